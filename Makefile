@@ -1,0 +1,62 @@
+# Tonvelo: `make run` and `make test` do all the set-up on a fresh Debian 12 machine.
+BUILD      ?= build
+SAN_BUILD  ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+SECONDS    ?= 60
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all setup configure build run test test-main test-asan fuzz bench format
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD)/build.ninja:
+	@scripts/setup
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: setup $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/tools/tonvelo-dump examples/two-tracks.mid
+
+test: build
+	$(MAKE) --no-print-directory test-main test-asan
+
+test-main:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The library, the tools and the fuzz corpus again under AddressSanitizer and UBSan, built
+# with clang (which the fuzzer needs anyway).
+$(SAN_BUILD)/build.ninja:
+	@scripts/setup
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+
+test-asan: $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
+
+$(FUZZ_BUILD)/build.ninja:
+	@scripts/setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+
+# Coverage-guided fuzzing of the file reader for SECONDS seconds; new inputs go to fuzz/out,
+# crashes to fuzz/crashes.
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_load
+	mkdir -p fuzz/out fuzz/crashes
+	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
+
+bench: build
+	$(BUILD)/bench/bench_midi_load
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

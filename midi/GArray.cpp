@@ -47,7 +47,9 @@ int GArraySetSize(void*& items, std::int32_t& count, std::int32_t& capacity, std
     return 0;
 }
 
-GPtrArray::~GPtrArray() { RemoveAll(); }
+GPtrArray::~GPtrArray() {
+    RemoveAll();
+}
 
 int GPtrArray::SetSize(int n) {
     void* items = m_pItems;

@@ -15,16 +15,21 @@ std::uint16_t FromBigEndian16(const void* raw) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 // Position of the first case-insensitive (ASCII) occurrence of an upper-case keyword, or -1.
 long FindKeyword(const char* text, const char* keyword) {
     const std::size_t k = std::strlen(keyword);
     for (long i = 0; text[i] != 0; ++i) {
         std::size_t j = 0;
-        while (j < k && text[i + j] != 0 && AsciiUpper(text[i + j]) == keyword[j]) ++j;
+        while (j < k && text[i + j] != 0 && AsciiUpper(text[i + j]) == keyword[j])
+            ++j;
         if (j == k) return i;
     }
     return -1;
@@ -117,7 +122,8 @@ void MidiFile::CollectMetaEvents() {
 
 void MidiFile::AddTempo(const std::uint8_t* data, std::uint16_t length, std::uint32_t tick) {
     std::uint32_t value = 0;
-    for (std::uint16_t i = 0; i < length; ++i) value = (value << 8) | data[i];
+    for (std::uint16_t i = 0; i < length; ++i)
+        value = (value << 8) | data[i];
     if (m_Tempos.Count() > 0) {
         _MIDI_Tempo* last = m_Tempos.ItemAt(m_Tempos.Count() - 1);
         if (last->dwTick > tick) return;
@@ -159,7 +165,8 @@ bool MidiFile::IsMelodyName(const char* name) {
         const long at = FindKeyword(name, keyword);
         if (at < 0) continue;
         bool letterBefore = false;
-        for (long i = 0; i < at; ++i) letterBefore = letterBefore || IsAsciiLetter(name[i]);
+        for (long i = 0; i < at; ++i)
+            letterBefore = letterBefore || IsAsciiLetter(name[i]);
         if (!letterBefore) return true;
     }
     return false;
@@ -174,8 +181,8 @@ void MidiFile::MarkRhythmChannels() {
             const _MIDI_SysExEvent* sysex = track->m_SysExEvents.ItemAt(i);
             const std::uint8_t* d = sysex->lpData;
             // GS "use for rhythm part" of part block x (0x1x), set to map 2.
-            if (sysex->dwLength < 10 || std::memcmp(d + 1, kGsPartHeader, 5) != 0 ||
-                d[7] != 0x15 || d[8] != 0x02 || d[6] < 0x11 || d[6] > 0x1F)
+            if (sysex->dwLength < 10 || std::memcmp(d + 1, kGsPartHeader, 5) != 0 || d[7] != 0x15 ||
+                d[8] != 0x02 || d[6] < 0x11 || d[6] > 0x1F)
                 continue;
             int index = d[6] - 0x10;
             if (d[6] < 0x1A) index -= 1;
@@ -185,7 +192,8 @@ void MidiFile::MarkRhythmChannels() {
 }
 
 void MidiFile::Clear() {
-    for (int t = 0; t < m_Tracks.Count(); ++t) delete TrackAt(t);
+    for (int t = 0; t < m_Tracks.Count(); ++t)
+        delete TrackAt(t);
     m_Tracks.RemoveAll();
     m_Tempos.RemoveAll();
     m_TimeSigs.RemoveAll();

@@ -42,7 +42,8 @@ public:
         if (tick < items[m_index].dwTick) {
             m_index = TempoIndexAt(m_tempos, tick); // ticks wrapped around 32 bits
         } else {
-            while (m_index + 1 < n && items[m_index + 1].dwTick <= tick) ++m_index;
+            while (m_index + 1 < n && items[m_index + 1].dwTick <= tick)
+                ++m_index;
         }
         const _MIDI_Tempo& entry = items[m_index];
         m_lastTick = tick;
@@ -79,8 +80,8 @@ void MidiFile::ComputeTempoTimes() {
     items[0].dwTime = 0;
     for (int i = 1; i < m_Tempos.Count(); ++i) {
         const _MIDI_Tempo& prev = items[i - 1];
-        items[i].dwTime = TimeAfter(items[i].dwTick - prev.dwTick, prev.dwTempo, m_wDivision,
-                                    prev.dwTime);
+        items[i].dwTime =
+            TimeAfter(items[i].dwTick - prev.dwTick, prev.dwTempo, m_wDivision, prev.dwTime);
     }
 }
 

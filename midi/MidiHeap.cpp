@@ -27,7 +27,9 @@ void* MidiRealloc(void* block, std::size_t size) {
     return std::realloc(block, size ? size : 1);
 }
 
-void MidiFree(void* block) { std::free(block); }
+void MidiFree(void* block) {
+    std::free(block);
+}
 
 void MidiHeapFailAfter(long allocations) {
     g_allocationsLeft.store(allocations, std::memory_order_relaxed);

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-void* MidiAlloc(std::size_t size);                          // zero-filled; null on failure
-void* MidiRealloc(void* block, std::size_t size);           // contents kept; null on failure
+void* MidiAlloc(std::size_t size);                // zero-filled; null on failure
+void* MidiRealloc(void* block, std::size_t size); // contents kept; null on failure
 void MidiFree(void* block);
 
 // Test seam: after `allocations` more successful allocations, every further one fails.

@@ -135,7 +135,8 @@ int MidiTrack::SetName(const std::uint8_t* data, std::uint16_t length) {
     m_pszName = static_cast<char*>(MidiAlloc(std::size_t(length) + 1));
     if (!m_pszName) return 1;
     // The name ends at the first zero byte of the data.
-    for (std::uint16_t i = 0; i < length && data[i] != 0; ++i) m_pszName[i] = char(data[i]);
+    for (std::uint16_t i = 0; i < length && data[i] != 0; ++i)
+        m_pszName[i] = char(data[i]);
     if (length < 4) return 0;
     // A name that starts with a hexadecimal number of 16 or more (such as "10 Piano")
     // routes the track to the second port.
@@ -150,8 +151,10 @@ void MidiTrack::Clear() {
     MidiFree(m_pszName);
     m_pszName = nullptr;
     m_ShortEvents.RemoveAll();
-    for (int i = 0; i < m_SysExEvents.Count(); ++i) MidiFree(m_SysExEvents.ItemAt(i)->lpData);
+    for (int i = 0; i < m_SysExEvents.Count(); ++i)
+        MidiFree(m_SysExEvents.ItemAt(i)->lpData);
     m_SysExEvents.RemoveAll();
-    for (int i = 0; i < m_MetaEvents.Count(); ++i) MidiFree(m_MetaEvents.ItemAt(i)->lpData);
+    for (int i = 0; i < m_MetaEvents.Count(); ++i)
+        MidiFree(m_MetaEvents.ItemAt(i)->lpData);
     m_MetaEvents.RemoveAll();
 }

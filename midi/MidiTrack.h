@@ -14,7 +14,7 @@ public:
     MidiTrack& operator=(const MidiTrack&) = delete;
     virtual ~MidiTrack() { Clear(); }
 
-    int Read(GFile& file);                                      // 0 success, 1 failure
+    int Read(GFile& file); // 0 success, 1 failure
     int ReadSysEx(GFile& file, std::uint32_t tick, std::uint8_t status);
     int ReadMeta(GFile& file, std::uint32_t tick);
     void UpdateChannelUse();

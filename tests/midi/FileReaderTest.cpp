@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "MidiBytes.h"
+#include "MidiFile.h"
+
+namespace {
+int LoadBytes(const Bytes& bytes, MidiFile& file) {
+    TempMidiFile tmp(bytes);
+    return file.Load(tmp.Path());
+}
+
+const Bytes kNoteTrack = TrackWithEnd(Cat({Event(0, {0x90, 60, 100}), Event(480, {0x80, 60, 0})}));
+
+TEST(FileReader, LoadsAFormat1FileWithItsHeader) {
+    MidiFile file;
+    ASSERT_EQ(
+        LoadBytes(Cat({Header(1, 2, 480), TrackWithEnd(TempoEvent(0, 400000)), kNoteTrack}), file),
+        0);
+    EXPECT_EQ(file.m_wFormat, 1);
+    EXPECT_EQ(file.m_wTracks, 2);
+    EXPECT_EQ(file.m_wDivision, 480);
+    EXPECT_EQ(file.m_dwChunkLength, 6u);
+    ASSERT_EQ(file.m_Tracks.Count(), 2);
+    EXPECT_EQ(file.TrackAt(1)->m_ShortEvents.Count(), 2);
+    EXPECT_EQ(file.TrackAt(1)->m_ShortEvents.ItemAt(1)->dwTime, 400u);
+    EXPECT_EQ(file.m_pReader, nullptr);
+}
+
+TEST(FileReader, MacBinaryPrefixLoadsLikeTheBareFile) {
+    const Bytes bare = Cat({Header(0, 1, 96), kNoteTrack});
+    Bytes prefixed(128, 0x20);
+    prefixed.insert(prefixed.end(), bare.begin(), bare.end());
+    MidiFile a, b;
+    ASSERT_EQ(LoadBytes(bare, a), 0);
+    ASSERT_EQ(LoadBytes(prefixed, b), 0);
+    EXPECT_EQ(b.m_wDivision, 96);
+    ASSERT_EQ(b.m_Tracks.Count(), 1);
+    EXPECT_EQ(b.m_dwSongTime, a.m_dwSongTime);
+    EXPECT_EQ(b.TrackAt(0)->m_ShortEvents.Count(), 2);
+}
+
+TEST(FileReader, HeaderCases) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+        int tracks;
+    };
+    Bytes eightByteHeader =
+        Cat({{'M', 'T', 'h', 'd'}, Be32(8), Be16(0), Be16(1), Be16(96), Be16(0), kNoteTrack});
+    const Case cases[] = {
+        {"not a MIDI file", Bytes(300, 'x'), 1, 0},
+        {"empty file", {}, 1, 0},
+        {"MThd only after 64 bytes", Cat({Bytes(64, 0), Header(0, 1, 96), kNoteTrack}), 1, 0},
+        {"ends inside the header", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1}, 0, 0},
+        {"zero tracks declared", Header(1, 0, 96), 0, 0},
+        {"more tracks declared than present", Cat({Header(1, 3, 96), kNoteTrack, kNoteTrack}), 1,
+         2},
+        {"surplus chunks are never read", Cat({Header(1, 1, 96), kNoteTrack, Bytes(10, 0xFF)}), 0,
+         1},
+        {"another chunk kind among the tracks",
+         Cat({Header(1, 2, 96), kNoteTrack, {'X', 'F', 'I', 'H'}, Be32(0)}), 1, 1},
+        {"header length 8", eightByteHeader, 1, 0},
+    };
+    for (const Case& c : cases) {
+        MidiFile file;
+        EXPECT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
+        EXPECT_EQ(file.m_Tracks.Count(), c.tracks) << c.what;
+    }
+}
+
+TEST(FileReader, ZeroTracksGiveAnEmptySongWithOnlyChannel10Marked) {
+    MidiFile file;
+    ASSERT_EQ(LoadBytes(Header(0, 0, 480), file), 0);
+    EXPECT_EQ(file.m_dwSongTime, 0u);
+    EXPECT_EQ(file.m_dwSongTicks, 0u);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(file.m_dwChannelFlags[c], c == 9 ? kChannelRhythm : 0u) << c;
+    ASSERT_EQ(file.m_Tempos.Count(), 1);
+    EXPECT_EQ(file.m_Tempos.ItemAt(0)->dwTempo, 500000u);
+}
+
+TEST(FileReader, MissingFileFailsAndLeavesTheModelUntouched) {
+    MidiFile file;
+    EXPECT_EQ(file.Load("/nonexistent/song.mid"), 1);
+    EXPECT_EQ(file.m_Tracks.Count(), 0);
+    EXPECT_EQ(file.m_Tempos.Count(), 0);
+}
+
+TEST(FileReader, TrackNamesComeFromTheLastNameEvent) {
+    MidiFile file;
+    ASSERT_EQ(LoadBytes(Cat({Header(1, 1, 96), TrackWithEnd(Cat({NameEvent(0, "10 First"),
+                                                                 NameEvent(0, "Second")}))}),
+                        file),
+              0);
+    EXPECT_STREQ(file.TrackAt(0)->m_pszName, "Second");
+    EXPECT_EQ(file.TrackAt(0)->m_wPort, 1);
+}
+
+TEST(TempoMap, TwoTempoEventsAtOneTickTakeTheLast) {
+    // A placeholder tempo followed by the real one at the same instant.
+    MidiFile file;
+    ASSERT_EQ(LoadBytes(Cat({Header(1, 1, 480),
+                             TrackWithEnd(Cat({TempoEvent(0, 500000), TempoEvent(0, 250000),
+                                               Event(480, {0x90, 60, 1})}))}),
+                        file),
+              0);
+    ASSERT_EQ(file.m_Tempos.Count(), 1);
+    EXPECT_EQ(file.m_Tempos.ItemAt(0)->dwTempo, 250000u);
+    EXPECT_EQ(file.TrackAt(0)->m_ShortEvents.ItemAt(0)->dwTime, 250u);
+}
+
+TEST(TempoMap, LaterTracksOnlyAddTempoChangesBeyondTheMapsEnd) {
+    MidiFile file;
+    ASSERT_EQ(LoadBytes(Cat({Header(1, 3, 480),
+                             TrackWithEnd(Cat({TempoEvent(0, 600000), TempoEvent(960, 300000)})),
+                             TrackWithEnd(Cat({TempoEvent(480, 100000), // before the end: ignored
+                                               TempoEvent(480, 700000), // at the end: replaces
+                                               TempoEvent(480, 400000)})), // beyond: added
+                             kNoteTrack}),
+                        file),
+              0);
+    ASSERT_EQ(file.m_Tempos.Count(), 3);
+    EXPECT_EQ(file.m_Tempos.ItemAt(0)->dwTempo, 600000u);
+    EXPECT_EQ(file.m_Tempos.ItemAt(1)->dwTick, 960u);
+    EXPECT_EQ(file.m_Tempos.ItemAt(1)->dwTempo, 700000u);
+    EXPECT_EQ(file.m_Tempos.ItemAt(2)->dwTick, 1440u);
+    EXPECT_EQ(file.m_Tempos.ItemAt(2)->dwTempo, 400000u);
+}
+
+TEST(TimeSignatures, TicksPerMeasureAndDegenerateSignatures) {
+    struct Case {
+        std::uint16_t division;
+        std::uint8_t numerator, exponent;
+        std::uint16_t denominator;
+        std::uint32_t ticksPerMeasure;
+    };
+    const Case cases[] = {
+        {480, 6, 3, 8, 1440},
+        {96, 4, 2, 4, 384},
+        {480, 3, 2, 4, 1440},
+        {480, 7, 7, 128, 105},
+        // No whole measure: kept, with 0 ticks per measure.
+        {480, 4, 8, 0, 0},
+        {480, 4, 200, 0, 0},
+        {480, 0, 2, 4, 0},
+        {0, 4, 2, 4, 0},
+        {1, 1, 3, 8, 0},
+    };
+    for (const Case& c : cases) {
+        MidiFile file;
+        ASSERT_EQ(LoadBytes(Cat({Header(1, 1, c.division),
+                                 TrackWithEnd(Meta(0, 0x58, {c.numerator, c.exponent, 24, 8}))}),
+                            file),
+                  0);
+        ASSERT_EQ(file.m_TimeSigs.Count(), 1);
+        const _MIDI_TimeSig& sig = *file.m_TimeSigs.ItemAt(0);
+        EXPECT_EQ(sig.wNumerator, c.numerator);
+        EXPECT_EQ(sig.wDenominator, c.denominator) << int(c.exponent);
+        EXPECT_EQ(sig.dwTicksPerMeasure, c.ticksPerMeasure)
+            << int(c.numerator) << "/" << int(c.exponent);
+    }
+    MidiFile tooShort; // a signature needs at least two data bytes
+    ASSERT_EQ(LoadBytes(Cat({Header(1, 1, 96), TrackWithEnd(Meta(0, 0x58, {4}))}), tooShort), 0);
+    EXPECT_EQ(tooShort.m_TimeSigs.Count(), 0);
+}
+
+TEST(ChannelMarks, MelodyNames) {
+    struct Case {
+        const char* name;
+        bool melody;
+    };
+    const Case cases[] = {
+        {"Vocal", true},       {"MELODY 1", true},     {"2-Melo", true}, {"(vocal)", true},
+        {"Lead Vocal", false}, {"Main Melody", false}, {"", false},      {"Strings", false},
+        {"12 vOcAls", true},   {"xmelo", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MidiFile::IsMelodyName(c.name), c.melody) << c.name;
+    EXPECT_FALSE(MidiFile::IsMelodyName(nullptr));
+}
+
+TEST(ChannelMarks, MelodyTrackMarksOnlyItsMainChannel) {
+    MidiFile file;
+    ASSERT_EQ(
+        LoadBytes(Cat({Header(1, 2, 96),
+                       TrackWithEnd(Cat({NameEvent(0, "Melody"), Event(0, {0x93, 60, 90}),
+                                         Event(0, {0x93, 62, 90}), Event(0, {0x94, 60, 90})})),
+                       TrackWithEnd(Event(0, {0x95, 60, 90}))}), // unnamed: never melody
+                  file),
+        0);
+    for (int c = 0; c < 16; ++c) {
+        const std::uint32_t expected =
+            (c == 3 ? kChannelMelody : 0u) | (c == 9 ? kChannelRhythm : 0u);
+        EXPECT_EQ(file.m_dwChannelFlags[c], expected) << c;
+    }
+}
+
+Bytes GsRhythmPart(std::uint8_t block, std::uint8_t value) {
+    return Cat({{0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, block, 0x15, value, 0x18, 0xF7}});
+}
+
+TEST(ChannelMarks, GsRhythmPartAssignments) {
+    struct Case {
+        std::uint8_t block, value;
+        int marked; // channel index, or -1 for none beyond channel 10
+    };
+    const Case cases[] = {
+        {0x11, 0x02, 0},  {0x19, 0x02, 8},  {0x1A, 0x02, 10}, {0x1F, 0x02, 15},
+        {0x11, 0x01, -1}, {0x10, 0x02, -1}, {0x20, 0x02, -1},
+    };
+    for (const Case& c : cases) {
+        MidiFile file;
+        ASSERT_EQ(
+            LoadBytes(Cat({Header(0, 1, 96), TrackWithEnd(GsRhythmPart(c.block, c.value))}), file),
+            0);
+        for (int ch = 0; ch < 16; ++ch) {
+            const bool rhythm = ch == 9 || ch == c.marked;
+            EXPECT_EQ(file.m_dwChannelFlags[ch], rhythm ? kChannelRhythm : 0u)
+                << "block " << int(c.block) << " channel " << ch;
+        }
+    }
+}
+} // namespace

@@ -1,0 +1,143 @@
+// tonvelo-dump FILE [--events]: loads a MIDI file the way the player does and prints the
+// model as one JSON object, for scripts and checks.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "MidiFile.h"
+
+namespace {
+// One JSON character per byte, so names can be recovered exactly whatever their encoding.
+void AppendJsonString(std::string& out, const char* text) {
+    out += '"';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    out += '"';
+}
+
+void AppendNumber(std::string& out, unsigned long long value) {
+    out += std::to_string(value);
+}
+
+void AppendTrack(std::string& out, const MidiTrack& track, bool events) {
+    out += "{\"name\":";
+    if (track.m_pszName)
+        AppendJsonString(out, track.m_pszName);
+    else
+        out += "null";
+    out += ",\"port\":" + std::to_string(track.m_wPort);
+    out += ",\"main_channel\":" + std::to_string(track.m_nMainChannel);
+    out += ",\"channels_used\":[";
+    bool first = true;
+    for (int c = 0; c < 16; ++c) {
+        if (!track.m_bChannelUsed[c]) continue;
+        if (!first) out += ',';
+        out += std::to_string(c);
+        first = false;
+    }
+    out += "],\"end_tick\":" + std::to_string(track.m_dwEndTick);
+    out += ",\"short_events\":" + std::to_string(track.m_ShortEvents.Count());
+    out += ",\"sysex_events\":" + std::to_string(track.m_SysExEvents.Count());
+    out += ",\"meta_events\":" + std::to_string(track.m_MetaEvents.Count());
+    if (events) {
+        out += ",\"events\":[";
+        for (int i = 0; i < track.m_ShortEvents.Count(); ++i) {
+            const _MIDI_ShortEvent& e = *track.m_ShortEvents.ItemAt(i);
+            if (i) out += ',';
+            out += '[';
+            AppendNumber(out, e.dwTick);
+            out += ',';
+            AppendNumber(out, e.dwTime);
+            out += ',';
+            AppendNumber(out, e.dwMsg);
+            out += ']';
+        }
+        out += "],\"sysex\":[";
+        for (int i = 0; i < track.m_SysExEvents.Count(); ++i) {
+            const _MIDI_SysExEvent& e = *track.m_SysExEvents.ItemAt(i);
+            if (i) out += ',';
+            out += '[';
+            AppendNumber(out, e.dwTick);
+            out += ',';
+            AppendNumber(out, e.dwTime);
+            out += ',';
+            AppendNumber(out, e.dwLength);
+            out += ']';
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+std::string Dump(const MidiFile& file, bool events) {
+    std::string out = "{\"format\":" + std::to_string(file.m_wFormat);
+    out += ",\"tracks_declared\":" + std::to_string(file.m_wTracks);
+    out += ",\"division\":" + std::to_string(file.m_wDivision);
+    out += ",\"song_ticks\":" + std::to_string(file.m_dwSongTicks);
+    out += ",\"song_ms\":" + std::to_string(file.m_dwSongTime);
+    out += ",\"channel_flags\":[";
+    for (int c = 0; c < 16; ++c)
+        out += (c ? "," : "") + std::to_string(file.m_dwChannelFlags[c]);
+    out += "],\"tempos\":[";
+    for (int i = 0; i < file.m_Tempos.Count(); ++i) {
+        const _MIDI_Tempo& t = *file.m_Tempos.ItemAt(i);
+        out += (i ? "," : "");
+        out += "{\"tick\":" + std::to_string(t.dwTick) + ",\"ms\":" + std::to_string(t.dwTime) +
+               ",\"tempo\":" + std::to_string(t.dwTempo) + "}";
+    }
+    out += "],\"time_signatures\":[";
+    for (int i = 0; i < file.m_TimeSigs.Count(); ++i) {
+        const _MIDI_TimeSig& s = *file.m_TimeSigs.ItemAt(i);
+        out += (i ? "," : "");
+        out += "{\"tick\":" + std::to_string(s.dwTick) +
+               ",\"numerator\":" + std::to_string(s.wNumerator) +
+               ",\"denominator\":" + std::to_string(s.wDenominator) +
+               ",\"ticks_per_measure\":" + std::to_string(s.dwTicksPerMeasure) + "}";
+    }
+    out += "],\"tracks\":[";
+    for (int i = 0; i < file.m_Tracks.Count(); ++i) {
+        if (i) out += ',';
+        AppendTrack(out, *file.TrackAt(i), events);
+    }
+    out += "]}\n";
+    return out;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* path = nullptr;
+    bool events = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--events") == 0)
+            events = true;
+        else if (!path && argv[i][0] != '-')
+            path = argv[i];
+        else {
+            std::fprintf(stderr, "usage: tonvelo-dump FILE [--events]\n");
+            return 2;
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: tonvelo-dump FILE [--events]\n");
+        return 2;
+    }
+    MidiFile file;
+    if (file.Load(path) != 0) {
+        std::fprintf(stderr, "Can't open file.\n");
+        return 1;
+    }
+    const std::string json = Dump(file, events);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

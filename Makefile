@@ -23,7 +23,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tools/tonvelo-dump examples/two-tracks.mid
+	$(BUILD)/tools/tonvelo-dump examples/band.mid
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan

@@ -1,0 +1,146 @@
+#include "MidiOut.h"
+
+#include <mutex>
+
+#include "ServiceOverrides.h"
+#include "SystemDevices.h"
+
+namespace platform {
+
+namespace {
+
+struct DeviceTable {
+    std::mutex mutex;
+    bool bOverridden = false;
+    bool bListed = false; // the system's devices have been listed at least once
+    std::vector<std::shared_ptr<MidiOutDevice>> devices;
+    std::shared_ptr<MidiOutDevice> pMapper; // when overridden
+};
+
+DeviceTable& TheTable() {
+    static DeviceTable table;
+    return table;
+}
+
+void ListSystemDevices(DeviceTable& table) {
+    table.devices.clear();
+    table.devices.push_back(BuiltinSynthDevice());
+    for (auto& pPort : ListSystemMidiPorts())
+        table.devices.push_back(std::move(pPort));
+    table.bListed = true;
+}
+
+std::shared_ptr<MidiOutDevice> DeviceFor(std::uint32_t uDeviceId) {
+    DeviceTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    if (!table.bOverridden) {
+        // The synthesizer needs no listing of the system's ports.
+        if (uDeviceId == kMidiMapper || uDeviceId == 0) return BuiltinSynthDevice();
+        if (!table.bListed) ListSystemDevices(table);
+    } else if (uDeviceId == kMidiMapper) {
+        if (table.pMapper) return table.pMapper;
+        uDeviceId = 0;
+    }
+    if (uDeviceId >= table.devices.size()) return nullptr;
+    return table.devices[uDeviceId];
+}
+
+} // namespace
+
+std::uint32_t MidiOutGetNumDevs() {
+    DeviceTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    if (!table.bOverridden) ListSystemDevices(table);
+    return static_cast<std::uint32_t>(table.devices.size());
+}
+
+int MidiOutGetDevCaps(std::uint32_t uDeviceId, MidiOutCaps* pCaps) {
+    if (!pCaps) return 1;
+    const auto pDevice = DeviceFor(uDeviceId);
+    if (!pDevice) return 1;
+    pCaps->strName = pDevice->Name();
+    return 0;
+}
+
+int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId) {
+    if (!phmo) return 1;
+    *phmo = nullptr;
+    const auto pDevice = DeviceFor(uDeviceId);
+    if (!pDevice) return 1;
+    std::unique_ptr<MidiOutPort> pPort = pDevice->Open();
+    if (!pPort) return 1;
+    *phmo = pPort.release(); // owned by the caller until MidiOutClose
+    return 0;
+}
+
+int MidiOutShortMsg(MidiOutHandle hmo, std::uint32_t dwMsg) {
+    return hmo ? hmo->SendShort(dwMsg) : 1;
+}
+
+int MidiOutPrepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr) {
+    if (!hmo || !pHdr || !pHdr->lpData || pHdr->dwBufferLength == 0) return 1;
+    pHdr->dwFlags = (pHdr->dwFlags | kMhdrPrepared) & ~kMhdrDone;
+    return 0;
+}
+
+int MidiOutLongMsg(MidiOutHandle hmo, MidiOutHeader* pHdr) {
+    if (!hmo || !pHdr || !(pHdr->dwFlags & kMhdrPrepared)) return 1;
+    const int nResult = hmo->SendLong(pHdr->lpData, pHdr->dwBufferLength);
+    pHdr->dwFlags |= kMhdrDone;
+    return nResult;
+}
+
+int MidiOutUnprepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr) {
+    if (!hmo || !pHdr) return 1;
+    // Every send is finished when MidiOutLongMsg returns, so the buffer is never still in use.
+    pHdr->dwFlags &= ~kMhdrPrepared;
+    return 0;
+}
+
+int MidiOutReset(MidiOutHandle hmo) {
+    if (!hmo) return 1;
+    hmo->Reset();
+    return 0;
+}
+
+int MidiOutClose(MidiOutHandle hmo) {
+    if (!hmo) return 1;
+    std::unique_ptr<MidiOutPort>{hmo}.reset();
+    return 0;
+}
+
+int ShortMessageLength(std::uint8_t status) {
+    if (status < 0x80) return 0;
+    if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 2 : 3; // program change, channel pressure
+    switch (status) {
+    case 0xF1: // time code quarter frame
+    case 0xF3: // song select
+        return 2;
+    case 0xF2: // song position
+        return 3;
+    case 0xF6: // tune request
+        return 1;
+    default:
+        return status >= 0xF8 ? 1 : 0; // real-time messages; 0xF0, 0xF4, 0xF5 and 0xF7 are not
+    }
+}
+
+void OverrideMidiOutDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices,
+                            std::shared_ptr<MidiOutDevice> pMapper) {
+    DeviceTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    table.bOverridden = true;
+    table.devices = std::move(devices);
+    table.pMapper = std::move(pMapper);
+}
+
+void RestoreMidiOutDevices() {
+    DeviceTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    table.bOverridden = false;
+    table.bListed = false;
+    table.devices.clear();
+    table.pMapper.reset();
+}
+
+} // namespace platform

@@ -1,0 +1,58 @@
+// MIDI output: the list of output devices and the operations on an open device.
+//
+// Device 0 is the built-in General MIDI synthesizer; devices 1 to n are the MIDI output ports
+// of the system (ALSA sequencer, JACK), listed again by every MidiOutGetNumDevs. kMidiMapper
+// opens the built-in synthesizer. Operations that can fail return 0 for success and 1 for
+// failure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class MidiOutPort;
+// An open device; valid from a successful MidiOutOpen to its MidiOutClose.
+using MidiOutHandle = MidiOutPort*;
+
+inline constexpr std::uint32_t kMidiMapper = 0xFFFFFFFF;
+
+struct MidiOutCaps {
+    std::string strName; // what the device dialog shows
+};
+
+// Describes one complete system-exclusive message (first byte 0xF0) for MidiOutLongMsg. The
+// caller owns the bytes; they are handed over before MidiOutLongMsg returns, so the header and
+// the bytes may go right after MidiOutUnprepareHeader.
+struct MidiOutHeader {
+    const std::uint8_t* lpData;
+    std::uint32_t dwBufferLength;
+    std::uint32_t dwFlags; // kMhdr... bits, 0 before preparing
+};
+inline constexpr std::uint32_t kMhdrDone = 0x1;
+inline constexpr std::uint32_t kMhdrPrepared = 0x2;
+
+// Number of devices, the built-in synthesizer included; lists the system's ports afresh.
+std::uint32_t MidiOutGetNumDevs();
+// Fills pCaps for device uDeviceId (or kMidiMapper) of the latest list.
+int MidiOutGetDevCaps(std::uint32_t uDeviceId, MidiOutCaps* pCaps);
+// Opens device uDeviceId of the latest list, or kMidiMapper. On failure *phmo is null.
+int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId);
+// Sends one packed message: status in bits 0-7, data bytes in bits 8-15 and 16-23. Safe to call
+// from several threads on the same handle.
+int MidiOutShortMsg(MidiOutHandle hmo, std::uint32_t dwMsg);
+int MidiOutPrepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr);
+// Sends the prepared message and returns once its bytes are handed over.
+int MidiOutLongMsg(MidiOutHandle hmo, MidiOutHeader* pHdr);
+int MidiOutUnprepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr);
+// Silences at once every note sounding on the device: sustain off and all notes off on all 16
+// channels (the built-in synthesizer cuts every voice).
+int MidiOutReset(MidiOutHandle hmo);
+// Releases the handle. Reset first to silence what still sounds.
+int MidiOutClose(MidiOutHandle hmo);
+
+// Number of bytes of the short message with this status byte, 0 when it is not one (data bytes
+// and the system-exclusive framing bytes 0xF0 and 0xF7).
+int ShortMessageLength(std::uint8_t status);
+
+} // namespace platform

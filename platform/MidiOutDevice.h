@@ -1,0 +1,34 @@
+// What stands behind a device number of MidiOut.h: a device that can be opened, and the port
+// that an open gives. The built-in synthesizer, the system's ports and test devices implement
+// these.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// An open output; the MidiOutHandle points to it. Destroying it closes it.
+class MidiOutPort {
+public:
+    MidiOutPort() = default;
+    MidiOutPort(const MidiOutPort&) = delete;
+    MidiOutPort& operator=(const MidiOutPort&) = delete;
+    virtual ~MidiOutPort() = default;
+
+    // 0 when sent. May be called from two threads at once.
+    virtual int SendShort(std::uint32_t dwMsg) = 0;
+    virtual int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) = 0;
+    virtual void Reset() = 0;
+};
+
+class MidiOutDevice {
+public:
+    virtual ~MidiOutDevice() = default;
+    virtual std::string Name() const = 0;
+    // Null when the device does not open.
+    virtual std::unique_ptr<MidiOutPort> Open() = 0;
+};
+
+} // namespace platform

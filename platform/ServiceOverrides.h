@@ -1,0 +1,25 @@
+// Puts other services in place of the system's clock, timer and MIDI devices, so that tests
+// run exactly and without sound hardware. The program itself never calls these.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Clock.h"
+#include "MidiOutDevice.h"
+#include "Timer.h"
+
+namespace platform {
+
+// Null gives the system's clock back. The caller keeps the object alive while it is in use.
+void OverrideClock(Clock* pClock);
+// Null gives the system's timer back. The caller keeps the object alive while it is in use.
+void OverrideTimerService(TimerService* pTimer);
+
+// Devices 0..n-1 become devices; kMidiMapper opens pMapper, or device 0 when pMapper is null.
+void OverrideMidiOutDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices,
+                            std::shared_ptr<MidiOutDevice> pMapper = nullptr);
+// The built-in synthesizer and the system's ports again.
+void RestoreMidiOutDevices();
+
+} // namespace platform

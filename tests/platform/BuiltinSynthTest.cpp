@@ -1,0 +1,195 @@
+// The built-in synthesizer for real, rendered into memory instead of a sound device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "BuiltinSynth.h"
+#include "MidiOut.h"
+
+namespace {
+
+constexpr double kRate = platform::kSynthSampleRate;
+
+std::uint32_t Msg(std::uint32_t status, std::uint32_t data1, std::uint32_t data2 = 0) {
+    return status | data1 << 8 | data2 << 16;
+}
+
+// Left and right averaged.
+std::vector<float> Render(std::uint32_t dwMs) {
+    const auto nFrames = static_cast<std::uint32_t>(platform::SynthFramesForMs(dwMs));
+    std::vector<float> stereo(2 * nFrames);
+    EXPECT_EQ(platform::BuiltinSynthRender(stereo.data(), nFrames), 0);
+    std::vector<float> mono(nFrames);
+    for (std::size_t i = 0; i < nFrames; ++i)
+        mono[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+    return mono;
+}
+
+float Peak(const std::vector<float>& audio) {
+    float fPeak = 0;
+    for (const float sample : audio)
+        fPeak = std::max(fPeak, std::abs(sample));
+    return fPeak;
+}
+
+// The frequency of the strongest bin of a Hann-windowed FFT over the first 2^15 samples
+// (resolution 1.35 Hz at 44.1 kHz).
+double StrongestFrequency(const std::vector<float>& audio) {
+    constexpr std::size_t kSize = 1 << 15;
+    std::vector<std::complex<double>> bins(kSize);
+    for (std::size_t i = 0; i < kSize && i < audio.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (kSize - 1));
+        bins[i] = audio[i] * window;
+    }
+    for (std::size_t i = 1, j = 0; i < kSize; ++i) { // bit reversal
+        std::size_t bit = kSize >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(bins[i], bins[j]);
+    }
+    for (std::size_t len = 2; len <= kSize; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi / len);
+        for (std::size_t start = 0; start < kSize; start += len) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+                const auto even = bins[start + k];
+                const auto odd = bins[start + k + len / 2] * w;
+                bins[start + k] = even + odd;
+                bins[start + k + len / 2] = even - odd;
+            }
+        }
+    }
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < kSize / 2; ++k)
+        if (std::abs(bins[k]) > std::abs(bins[best])) best = k;
+    return best * kRate / kSize;
+}
+
+class BuiltinSynthTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0);
+        ASSERT_EQ(platform::MidiOutOpen(&m_hSynth, 0), 0)
+            << "no General MIDI SoundFont: scripts/setup installs fluid-soundfont-gm";
+        Render(50); // whatever the engine had left from before
+    }
+    void TearDown() override {
+        if (!m_hSynth) return;
+        platform::MidiOutReset(m_hSynth);
+        platform::MidiOutClose(m_hSynth);
+    }
+
+    int SendLong(const std::vector<std::uint8_t>& bytes) {
+        platform::MidiOutHeader header = {bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                          0};
+        platform::MidiOutPrepareHeader(m_hSynth, &header);
+        const int nResult = platform::MidiOutLongMsg(m_hSynth, &header);
+        platform::MidiOutUnprepareHeader(m_hSynth, &header);
+        return nResult;
+    }
+
+    platform::MidiOutHandle m_hSynth = nullptr;
+};
+
+TEST_F(BuiltinSynthTest, UsesADebianGeneralMidiSoundFont) {
+    const std::string strSoundFont = platform::BuiltinSynthSoundFont();
+    EXPECT_TRUE(strSoundFont.starts_with("/usr/share/sound")) << strSoundFont;
+    EXPECT_TRUE(platform::BuiltinSynthAudioDriver().empty()); // offline: no sound device
+}
+
+TEST_F(BuiltinSynthTest, NoteSixtyNineSoundsAtFourHundredForty) {
+    EXPECT_LT(Peak(Render(100)), 1e-5f);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 69, 100)), 0);
+    const std::vector<float> audio = Render(1000);
+    EXPECT_GT(Peak(audio), 0.01f);
+    const double dFrequency = StrongestFrequency(audio);
+    EXPECT_NEAR(dFrequency, 440.0, 440.0 * 0.02);
+}
+
+TEST_F(BuiltinSynthTest, ResetSilencesSoundingAndSustainedNotesWithin100Ms) {
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xB0, 64, 127)), 0); // sustain on
+    for (const std::uint32_t note : {60u, 64u, 67u})
+        ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, note, 110)), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 60, 0)), 0);   // held by the pedal
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x91, 38, 120)), 0); // another channel
+    ASSERT_GT(Peak(Render(300)), 0.01f);
+
+    ASSERT_EQ(platform::MidiOutReset(m_hSynth), 0);
+    Render(100);
+    EXPECT_LT(Peak(Render(100)), 1e-4f);
+
+    // The pedal is up again: a note released now fades as without it.
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 60, 110)), 0);
+    ASSERT_GT(Peak(Render(200)), 0.01f);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x80, 60, 64)), 0);
+    Render(2000);
+    EXPECT_LT(Peak(Render(100)), 1e-4f);
+}
+
+TEST_F(BuiltinSynthTest, TakesGsSysExAndProgramChanges) {
+    const std::vector<std::uint8_t> gsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
+                                               0x00, 0x7F, 0x00, 0x41, 0xF7};
+    // Part 1 (channel 0) becomes a rhythm part, where note 69 is a shaker, not a pitch.
+    const std::vector<std::uint8_t> rhythmPart1 = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
+                                                   0x11, 0x15, 0x02, 0x18, 0xF7};
+    ASSERT_EQ(SendLong(gsReset), 0);
+    ASSERT_EQ(SendLong(rhythmPart1), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 69, 120)), 0);
+    const std::vector<float> drum = Render(400);
+    EXPECT_GT(Peak(drum), 0.001f);
+    EXPECT_GT(StrongestFrequency(drum), 1000.0);
+    ASSERT_EQ(platform::MidiOutReset(m_hSynth), 0);
+
+    // The GS reset makes it a melodic part again; a flute plays a clear fundamental.
+    ASSERT_EQ(SendLong(gsReset), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xC0, 73)), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 69, 120)), 0);
+    const std::vector<float> flute = Render(1000);
+    EXPECT_GT(Peak(flute), 0.01f);
+    EXPECT_NEAR(StrongestFrequency(flute), 440.0, 440.0 * 0.02);
+}
+
+TEST_F(BuiltinSynthTest, RejectsWhatIsNoMessage) {
+    EXPECT_EQ(platform::MidiOutShortMsg(m_hSynth, 0x3C), 1); // a data byte as status
+    EXPECT_EQ(platform::MidiOutShortMsg(m_hSynth, 0xF0), 1); // SysEx is no short message
+    EXPECT_EQ(platform::MidiOutShortMsg(m_hSynth, 0xF8), 0); // clock: taken, ignored
+    EXPECT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x80, 50, 0)), 0); // nothing sounding
+    EXPECT_EQ(SendLong({0x90, 0x3C, 0x40}), 1);
+    EXPECT_EQ(SendLong({0xF0}), 1);
+}
+
+TEST_F(BuiltinSynthTest, RendersSixteenBitToo) {
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x90, 57, 127)), 0);
+    std::vector<std::int16_t> stereo(2 * platform::SynthFramesForMs(200));
+    ASSERT_EQ(
+        platform::BuiltinSynthRender(stereo.data(), static_cast<std::uint32_t>(stereo.size() / 2)),
+        0);
+    const auto loudest = std::max_element(stereo.begin(), stereo.end(),
+                                          [](auto a, auto b) { return std::abs(a) < std::abs(b); });
+    EXPECT_GT(std::abs(*loudest), 300);
+}
+
+TEST_F(BuiltinSynthTest, StaysOfflineWhileOpenAndLaterOpensShareTheEngine) {
+    EXPECT_EQ(platform::BuiltinSynthSetOffline(false), 1); // a handle is open
+    platform::MidiOutHandle hMapper = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hMapper, platform::kMidiMapper), 0);
+    // The mapper's handle plays into the same engine.
+    ASSERT_EQ(platform::MidiOutShortMsg(hMapper, Msg(0x90, 69, 100)), 0);
+    EXPECT_GT(Peak(Render(200)), 0.01f);
+    platform::MidiOutReset(m_hSynth);
+    platform::MidiOutClose(hMapper);
+    platform::MidiOutClose(m_hSynth);
+    m_hSynth = nullptr;
+    ASSERT_EQ(platform::BuiltinSynthSetOffline(false), 0);
+    float buffer[2 * 64];
+    EXPECT_EQ(platform::BuiltinSynthRender(buffer, 64), 1); // a sound device would pull it
+    ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0);
+    EXPECT_EQ(platform::BuiltinSynthRender(buffer, 64), 0);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The ports for real: a private JACK server on the dummy driver, a JACK client that receives,
+// and the player's ports opened on it through the system's device list.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "BuiltinSynth.h"
+#include "JackDummyServer.h"
+#include "MidiOut.h"
+#include "MidiPlay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// A JACK client with one MIDI input and two audio inputs that keeps what arrives.
+class JackReceiver {
+public:
+    static constexpr const char* kName = "tonvelo-receiver";
+
+    JackReceiver() {
+        m_pClient = jack_client_open(kName, JackNoStartServer, nullptr);
+        if (!m_pClient) return;
+        m_pMidiIn = jack_port_register(m_pClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        m_pLeft =
+            jack_port_register(m_pClient, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        m_pRight =
+            jack_port_register(m_pClient, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(m_pClient, &JackReceiver::Process, this);
+        if (jack_activate(m_pClient) != 0) Close();
+    }
+    ~JackReceiver() { Close(); }
+
+    bool Open() const { return m_pClient != nullptr; }
+    jack_client_t* Client() const { return m_pClient; }
+    std::string AudioInput(int n) const { return jack_port_name(n == 0 ? m_pLeft : m_pRight); }
+
+    std::vector<Bytes> Messages() {
+        std::lock_guard lock(m_mutex);
+        return m_Messages;
+    }
+    // Waits until at least nCount messages arrived; gives up after 5 s.
+    std::vector<Bytes> WaitForMessages(std::size_t nCount) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (Messages().size() < nCount && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(30ms); // a few more periods: anything extra shows too
+        return Messages();
+    }
+    void ClearMessages() {
+        std::lock_guard lock(m_mutex);
+        m_Messages.clear();
+    }
+    float TakePeak() { return m_fPeak.exchange(0); }
+
+    void Close() {
+        if (m_pClient) jack_client_close(m_pClient);
+        m_pClient = nullptr;
+    }
+
+private:
+    static int Process(jack_nframes_t nFrames, void* pSelf) {
+        auto& self = *static_cast<JackReceiver*>(pSelf);
+        void* pMidi = jack_port_get_buffer(self.m_pMidiIn, nFrames);
+        const std::uint32_t nEvents = jack_midi_get_event_count(pMidi);
+        if (nEvents > 0) {
+            std::lock_guard lock(self.m_mutex);
+            for (std::uint32_t i = 0; i < nEvents; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, pMidi, i) == 0)
+                    self.m_Messages.emplace_back(event.buffer, event.buffer + event.size);
+            }
+        }
+        float fPeak = self.m_fPeak;
+        for (jack_port_t* pPort : {self.m_pLeft, self.m_pRight}) {
+            const auto* pSamples = static_cast<const jack_default_audio_sample_t*>(
+                jack_port_get_buffer(pPort, nFrames));
+            for (jack_nframes_t i = 0; i < nFrames; ++i)
+                fPeak = std::max(fPeak, std::abs(pSamples[i]));
+        }
+        self.m_fPeak = fPeak;
+        return 0;
+    }
+
+    jack_client_t* m_pClient = nullptr;
+    jack_port_t* m_pMidiIn = nullptr;
+    jack_port_t* m_pLeft = nullptr;
+    jack_port_t* m_pRight = nullptr;
+    std::mutex m_mutex;
+    std::vector<Bytes> m_Messages;
+    std::atomic<float> m_fPeak{0};
+};
+
+// The device number of the receiver's MIDI input in a fresh list, 0 when it is not listed.
+std::uint32_t ReceiverDevice() {
+    const std::string strPort = std::string(JackReceiver::kName) + ":in";
+    const std::uint32_t nDevices = platform::MidiOutGetNumDevs();
+    for (std::uint32_t i = 1; i < nDevices; ++i) {
+        platform::MidiOutCaps caps;
+        if (platform::MidiOutGetDevCaps(i, &caps) == 0 && caps.strName == strPort) return i;
+    }
+    return 0;
+}
+
+class JackPortTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_server.Running()) GTEST_SKIP() << m_server.Error();
+        ASSERT_TRUE(m_receiver.Open()) << "the JACK server runs but takes no client";
+    }
+
+    platform::JackDummyServer m_server;
+    JackReceiver m_receiver;
+};
+
+TEST_F(JackPortTest, PlayerPortDeliversTheExactBytesAndResetsOnClose) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u) << "the receiver's port is not among the devices";
+
+    MidiPlay play;
+    play.m_nDevices = 1;
+    play.m_aDeviceId[0] = uDevice;
+    ASSERT_EQ(play.OpenPorts(), 0);
+
+    // A GS-style SysEx of 20 bytes: F0, 18 data bytes, F7.
+    Bytes sysex = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30};
+    for (std::uint8_t i = 0; sysex.size() < 19; ++i)
+        sysex.push_back(static_cast<std::uint8_t>(0x10 + i));
+    sysex.push_back(0xF7);
+    ASSERT_EQ(sysex.size(), 20u);
+
+    EXPECT_EQ(play.SendShort(0, 0x644590), 0); // note-on 69
+    EXPECT_EQ(play.SendShort(-1, 0x0AC5), 0);  // program change, 2 bytes
+    EXPECT_EQ(play.SendLong(0, sysex.data(), static_cast<std::uint32_t>(sysex.size())), 0);
+    EXPECT_EQ(play.SendShort(1, 0x30D0), 0);   // channel pressure through the fallback
+    EXPECT_EQ(play.SendShort(0, 0x404580), 0); // note-off
+    EXPECT_EQ(play.SendShort(0, 0x3C), 1);     // no status byte: nothing goes out
+
+    const std::vector<Bytes> expected = {
+        {0x90, 0x45, 0x64}, {0xC5, 0x0A}, sysex, {0xD0, 0x30}, {0x80, 0x45, 0x40}};
+    EXPECT_EQ(m_receiver.WaitForMessages(expected.size()), expected);
+
+    m_receiver.ClearMessages();
+    play.ClosePorts();
+    std::vector<Bytes> reset;
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
+        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
+    }
+    EXPECT_EQ(m_receiver.WaitForMessages(reset.size()), reset);
+}
+
+TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    m_receiver.Close();
+    MidiPlay play;
+    play.m_nDevices = 1;
+    play.m_aDeviceId[0] = uDevice; // still listed under that number
+    EXPECT_EQ(play.OpenPorts(), 1);
+    EXPECT_EQ(play.m_aPort[0], nullptr);
+    EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
+}
+
+// With JACK the only sound server, the synthesizer's audio leaves through it; on a desktop a
+// PulseAudio server comes first and takes it instead.
+TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
+    MidiPlay play; // m_nDevices 0: the mapper, which is the synthesizer
+    ASSERT_EQ(play.OpenPorts(), 0) << "no audio driver started although a JACK server runs";
+    const std::string strDriver = platform::BuiltinSynthAudioDriver();
+    ASSERT_FALSE(strDriver.empty());
+    if (strDriver != "jack") {
+        play.ClosePorts();
+        GTEST_SKIP() << "the synthesizer plays through " << strDriver << ", not JACK";
+    }
+    const char** ppszPorts =
+        jack_get_ports(m_receiver.Client(), "^Tonvelo", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    ASSERT_NE(ppszPorts, nullptr) << "the synthesizer has no JACK outputs";
+    int nConnected = 0;
+    for (int i = 0; ppszPorts[i] && i < 2; ++i)
+        if (jack_connect(m_receiver.Client(), ppszPorts[i], m_receiver.AudioInput(i).c_str()) == 0)
+            ++nConnected;
+    jack_free(ppszPorts);
+    ASSERT_EQ(nConnected, 2);
+
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(m_receiver.TakePeak(), 1e-4f);
+    ASSERT_EQ(play.SendShort(0, 0x7F4590), 0);
+    float fPeak = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 3s;
+         fPeak < 0.01f && std::chrono::steady_clock::now() < deadline;)
+        fPeak = std::max(fPeak, (std::this_thread::sleep_for(10ms), m_receiver.TakePeak()));
+    EXPECT_GE(fPeak, 0.01f);
+
+    play.ClosePorts();
+    std::this_thread::sleep_for(150ms);
+    m_receiver.TakePeak();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(m_receiver.TakePeak(), 1e-4f); // the reset silenced it
+
+    // Later opens reuse the running engine and its driver.
+    ASSERT_EQ(play.OpenPorts(), 0);
+    EXPECT_EQ(platform::BuiltinSynthAudioDriver(), "jack");
+    play.ClosePorts();
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#include "TonveloApp.h"
+
+#include "TonveloDlg.h"
+
+#include <QSettings>
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// The per-user store: an INI file under the user's config folder, <company>/<application>.
+QSettings OpenStore(const QString& company) {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, company,
+                     QString::fromLatin1(CTonveloApp::kAppName));
+}
+
+} // namespace
+
+bool CTonveloApp::InitInstance() {
+    SetRegistryKey(QString::fromLatin1(kRegistryKey));
+    LoadSettings();
+    {
+        CTonveloDlg dlg(*this);
+        dlg.DoModal();
+    }
+    SaveSettings();
+    return false;
+}
+
+void CTonveloApp::LoadSettings() {
+    const QString section = QString::fromLatin1(kSection);
+    m_bUseMidiMapper = GetProfileInt(section, QStringLiteral("UseMidiMapper"), 1);
+    m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
+    m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
+}
+
+void CTonveloApp::SaveSettings() const {
+    const QString section = QString::fromLatin1(kSection);
+    WriteProfileInt(section, QStringLiteral("UseMidiMapper"), m_bUseMidiMapper);
+    WriteProfileInt(section, QStringLiteral("MidiDevNum"), m_nMidiDevNum);
+    WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
+}
+
+int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int nDefault) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    const QVariant value = store.value(section + QLatin1Char('/') + entry);
+    if (!value.isValid()) return nDefault;
+    bool ok = false;
+    const qlonglong number = value.toString().trimmed().toLongLong(&ok, 10);
+    // A 32-bit number, signed or unsigned as written; anything else cannot be read.
+    if (!ok || number < std::numeric_limits<int32_t>::min() ||
+        number > std::numeric_limits<uint32_t>::max())
+        return nDefault;
+    return static_cast<int32_t>(static_cast<uint32_t>(number));
+}
+
+void CTonveloApp::WriteProfileInt(const QString& section, const QString& entry, int nValue) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    store.setValue(section + QLatin1Char('/') + entry, nValue);
+    store.sync();
+}

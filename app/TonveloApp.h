@@ -1,0 +1,28 @@
+// The application: reads the settings, runs the main window and writes the settings back.
+#pragma once
+
+#include "Settings.h"
+
+#include <QString>
+
+class CTonveloApp : public TonveloSettings {
+public:
+    static constexpr char kRegistryKey[] = "Brasken";
+    static constexpr char kAppName[] = "Tonvelo";
+    static constexpr char kSection[] = "Option";
+
+    // Runs the whole program inside the running QApplication; returns false, since there is
+    // no message loop of its own to enter afterwards.
+    bool InitInstance();
+
+    void SetRegistryKey(const QString& company) { m_strRegistryKey = company; }
+    void LoadSettings();
+    void SaveSettings() const;
+
+    // The value stored under the section, or nDefault when it is missing or no 32-bit number.
+    int GetProfileInt(const QString& section, const QString& entry, int nDefault) const;
+    void WriteProfileInt(const QString& section, const QString& entry, int nValue) const;
+
+private:
+    QString m_strRegistryKey;
+};

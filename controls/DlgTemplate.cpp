@@ -1,0 +1,202 @@
+#include "DlgTemplate.h"
+
+#include "Hyperlink.h"
+#include "Resource.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+
+#include <cmath>
+
+namespace {
+
+constexpr char kCtrlIdProperty[] = "dlgCtrlId";
+
+// Base units of the 8-point dialog font at 96 dots per inch, which the templates were made for.
+constexpr double kClassicUnitX = 6.0;
+constexpr double kClassicUnitY = 13.0;
+
+// Rounds du * unit / 4 (or / 8) to the nearest pixel, halves away from zero.
+int MulDiv(int nNumber, int nNumerator, int nDenominator) {
+    const long long product = static_cast<long long>(nNumber) * nNumerator;
+    const long long half = nDenominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / nDenominator
+                                         : -((-product + half) / nDenominator));
+}
+
+Qt::Alignment TextAlignment(uint32_t dwStyle) {
+    if (dwStyle & kAlignCentre) return Qt::AlignHCenter;
+    if (dwStyle & kAlignRight) return Qt::AlignRight;
+    return Qt::AlignLeft;
+}
+
+QWidget* CreateItem(QWidget* pDlg, const DlgItemTemplate& item) {
+    const QString text = item.pszText ? QString::fromUtf8(item.pszText) : QString();
+    switch (item.kind) {
+    case DlgItemKind::PushButton:
+    case DlgItemKind::DefPushButton: {
+        auto* button = new QPushButton(text, pDlg);
+        // A focused push button takes Enter, as in every dialog.
+        button->setAutoDefault(true);
+        button->setDefault(item.kind == DlgItemKind::DefPushButton);
+        return button;
+    }
+    case DlgItemKind::Trackbar: {
+        auto* slider = new QSlider(item.dwStyle & kVertical ? Qt::Vertical : Qt::Horizontal, pDlg);
+        if (item.dwStyle & kTicksBoth)
+            slider->setTickPosition(QSlider::TicksBothSides);
+        else if (!(item.dwStyle & kNoTicks))
+            slider->setTickPosition(slider->orientation() == Qt::Vertical ? QSlider::TicksRight
+                                                                          : QSlider::TicksBelow);
+        // A new trackbar has the range 0..0 until its owner sets one.
+        slider->setRange(0, 0);
+        return slider;
+    }
+    case DlgItemKind::ComboBox: {
+        auto* combo = new QComboBox(pDlg);
+        combo->setEditable(false);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        return combo;
+    }
+    case DlgItemKind::CheckBox:
+        return new QCheckBox(text, pDlg);
+    case DlgItemKind::StaticText: {
+        auto* label = new QLabel(text, pDlg);
+        label->setAlignment(TextAlignment(item.dwStyle) | Qt::AlignTop);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
+    case DlgItemKind::Frame: {
+        auto* frame = new QFrame(pDlg);
+        frame->setFrameShape(QFrame::NoFrame);
+        return frame;
+    }
+    case DlgItemKind::EtchedLine: {
+        auto* line = new QFrame(pDlg);
+        line->setFrameShape(item.cx >= item.cy ? QFrame::HLine : QFrame::VLine);
+        line->setFrameShadow(QFrame::Sunken);
+        return line;
+    }
+    case DlgItemKind::Edit: {
+        auto* edit = new QLineEdit(text, pDlg);
+        edit->setReadOnly(item.dwStyle & kReadOnly);
+        edit->setAlignment(TextAlignment(item.dwStyle) | Qt::AlignVCenter);
+        edit->setFrame(item.dwStyle & kSunken);
+        return edit;
+    }
+    case DlgItemKind::Link: {
+        auto* link = new CHyperlink(pDlg);
+        link->setText(text);
+        link->SetURL(text);
+        return link;
+    }
+    case DlgItemKind::Icon: {
+        auto* label = new QLabel(pDlg);
+        const int extent = pDlg->style()->pixelMetric(QStyle::PM_LargeIconSize);
+        label->setPixmap(LoadIconResource(item.nResource).pixmap(extent, extent));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QFont DialogFont() {
+    static const QFont font = [] {
+        const QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QFont best(family);
+        double bestDistance = 1e9;
+        for (int px = 8; px <= 24; ++px) {
+            QFont candidate(family);
+            candidate.setPixelSize(px);
+            const DlgBaseUnits units = GetDialogBaseUnits(candidate);
+            const double distance = std::abs(units.cx - kClassicUnitX) / kClassicUnitX +
+                                    std::abs(units.cy - kClassicUnitY) / kClassicUnitY;
+            if (distance <= bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+        return best;
+    }();
+    return font;
+}
+
+DlgBaseUnits GetDialogBaseUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+QRect MapDialogRect(const DlgBaseUnits& units, int x, int y, int cx, int cy) {
+    return {MulDiv(x, units.cx, 4), MulDiv(y, units.cy, 8), MulDiv(cx, units.cx, 4),
+            MulDiv(cy, units.cy, 8)};
+}
+
+void SetDlgCtrlID(QWidget* pWnd, int nId) {
+    pWnd->setProperty(kCtrlIdProperty, nId);
+}
+
+int GetDlgCtrlID(const QWidget* pWnd) {
+    return pWnd->property(kCtrlIdProperty).toInt();
+}
+
+QWidget* GetDlgItem(const QWidget* pDlg, int nId) {
+    if (!pDlg || nId == IDC_STATIC) return nullptr;
+    const auto children = pDlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        if (GetDlgCtrlID(child) == nId) return child;
+    return nullptr;
+}
+
+void CreateFromTemplate(QWidget* pDlg, const DlgTemplate& tmpl) {
+    const QFont font = DialogFont();
+    pDlg->setFont(font);
+    const DlgBaseUnits units = GetDialogBaseUnits(font);
+    const QRect client = MapDialogRect(units, 0, 0, tmpl.cx, tmpl.cy);
+    if (tmpl.dwStyle & kDlgChild) {
+        pDlg->resize(client.size());
+    } else {
+        pDlg->setWindowTitle(QString::fromUtf8(tmpl.pszCaption));
+        // Fixed size: neither resizable nor maximisable.
+        pDlg->setFixedSize(client.size());
+        Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        flags |= (tmpl.dwStyle & kDlgAppWindow) ? Qt::Window : Qt::Dialog;
+        if (tmpl.dwStyle & kDlgMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+        pDlg->setWindowFlags(flags);
+    }
+    for (const DlgItemTemplate& item : tmpl.items) {
+        QWidget* pCtrl = CreateItem(pDlg, item);
+        SetDlgCtrlID(pCtrl, item.nId);
+        QRect rect = MapDialogRect(units, item.x, item.y, item.cx, item.cy);
+        // A drop-down list's height in the template includes its list; closed, it is as high
+        // as its font needs.
+        if (item.kind == DlgItemKind::ComboBox) rect.setHeight(pCtrl->sizeHint().height());
+        pCtrl->setGeometry(rect);
+        const bool tabStop = item.dwStyle & kTabStop;
+        if (!tabStop)
+            pCtrl->setFocusPolicy(Qt::NoFocus);
+        else if (pCtrl->focusPolicy() == Qt::NoFocus)
+            pCtrl->setFocusPolicy(Qt::StrongFocus);
+        pCtrl->setVisible(!(item.dwStyle & kHidden));
+    }
+}
+
+QIcon LoadIconResource(int nId) {
+    if (nId != IDR_MAINFRAME) return {};
+    return QIcon(QStringLiteral(":/tonvelo/tonvelo.svg"));
+}

@@ -1,0 +1,155 @@
+#include "CaptureDevice.h"
+#include "Resource.h"
+#include "TonveloApp.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "DlgTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString kIniPath = QStringLiteral("/Brasken/Tonvelo.ini");
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the whole program; once its window is up, fnEnd ends it as a user would.
+void RunProgram(CTonveloApp& app, std::function<void(QDialog&)> fnEnd) {
+    bool ended = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        fnEnd(*dlg);
+        ended = true;
+    });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_TRUE(ended);
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        m_app.SetRegistryKey(QStringLiteral("Brasken"));
+    }
+
+    QString IniPath() const { return m_dir.path() + kIniPath; }
+
+    platform::CaptureMidiOut m_out{1};
+    QTemporaryDir m_dir;
+    CTonveloApp m_app;
+};
+
+TEST_F(SettingsTest, FirstStartUsesTheDefaults) {
+    m_app.m_bUseMidiMapper = 5;
+    m_app.m_nMidiDevNum = 5;
+    m_app.m_nMidiVolume = 5;
+    m_app.LoadSettings();
+    EXPECT_EQ(m_app.m_bUseMidiMapper, 1);
+    EXPECT_EQ(m_app.m_nMidiDevNum, 0);
+    EXPECT_EQ(m_app.m_nMidiVolume, 80);
+    EXPECT_FALSE(QFile::exists(IniPath()));
+}
+
+struct StoredCase {
+    const char* pszIni;
+    int nUseMapper, nDevNum, nVolume;
+};
+
+class StoredSettingsTest : public SettingsTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredSettingsTest, ReadsWhatIsStoredAndFallsBackForTheRest) {
+    WriteText(IniPath(), GetParam().pszIni);
+    m_app.LoadSettings();
+    EXPECT_EQ(m_app.m_bUseMidiMapper, GetParam().nUseMapper);
+    EXPECT_EQ(m_app.m_nMidiDevNum, GetParam().nDevNum);
+    EXPECT_EQ(m_app.m_nMidiVolume, GetParam().nVolume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredSettingsTest,
+    ::testing::Values(
+        StoredCase{"[Option]\nUseMidiMapper=0\nMidiDevNum=3\nMidiVolume=55\n", 0, 3, 55},
+        // Out of range is kept as it stands: no check when reading.
+        StoredCase{"[Option]\nUseMidiMapper=7\nMidiDevNum=99\nMidiVolume=150\n", 7, 99, 150},
+        StoredCase{"[Option]\nMidiDevNum=-2\nMidiVolume=-20\n", 1, -2, -20},
+        // 32-bit values written unsigned read back as the same bits.
+        StoredCase{"[Option]\nMidiDevNum=4294967295\nMidiVolume=2147483647\n", 1, -1, 2147483647},
+        // What cannot be read as a 32-bit number gives the fall-back.
+        StoredCase{"[Option]\nUseMidiMapper=yes\nMidiDevNum=4294967296\nMidiVolume=\n", 1, 0, 80},
+        // Other sections are not the settings.
+        StoredCase{"[General]\nMidiVolume=10\n[Other]\nMidiDevNum=4\n", 1, 0, 80}));
+
+struct WayOut {
+    const char* pszName;
+    std::function<void(QDialog&)> fnEnd;
+};
+
+class WayOutTest : public SettingsTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(WayOutTest, WritesTheSettingsBackWhenTheWindowEnds) {
+    WriteText(IniPath(), "[Option]\nUseMidiMapper=0\nMidiDevNum=2\nMidiVolume=150\n");
+    RunProgram(m_app, [&](QDialog& dlg) {
+        // Read at start, before the window.
+        EXPECT_EQ(m_app.m_nMidiVolume, 150);
+        EXPECT_EQ(m_app.m_nMidiDevNum, 2);
+        // Changed while the window runs, as the device dialog would.
+        m_app.m_nMidiDevNum = 1;
+        GetParam().fnEnd(dlg);
+    });
+    QSettings store(IniPath(), QSettings::IniFormat);
+    EXPECT_EQ(store.value(QStringLiteral("Option/UseMidiMapper")).toInt(), 0);
+    EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevNum")).toInt(), 1);
+    EXPECT_EQ(store.value(QStringLiteral("Option/MidiVolume")).toInt(), 150);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, WayOutTest,
+    ::testing::Values(WayOut{"CloseBox", [](QDialog& dlg) { dlg.close(); }},
+                      WayOut{"Escape", [](QDialog& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); }},
+                      WayOut{"EnterOutsideAButton",
+                             [](QDialog& dlg) {
+                                 QWidget* slider = GetDlgItem(&dlg, IDC_VOLUME);
+                                 slider->setFocus();
+                                 QTest::keyClick(slider, Qt::Key_Return);
+                             }}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// No path set here: the store is the one in the user's config folder.
+TEST(SettingsStoreTest, LivesInTheUsersConfigFolder) {
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    ASSERT_FALSE(home.isEmpty()) << "the test runs with a config folder of its own";
+    const QString path = QString::fromLocal8Bit(home) + kIniPath;
+    QFile::remove(path);
+    platform::CaptureMidiOut out(1);
+    CTonveloApp app;
+    RunProgram(app, [](QDialog& dlg) { dlg.reject(); });
+    const QByteArray text = ReadText(path);
+    EXPECT_TRUE(text.contains("[Option]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("UseMidiMapper=1")) << text.toStdString();
+    EXPECT_TRUE(text.contains("MidiDevNum=0")) << text.toStdString();
+    EXPECT_TRUE(text.contains("MidiVolume=80")) << text.toStdString();
+}
+
+} // namespace

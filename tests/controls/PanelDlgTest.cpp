@@ -1,0 +1,92 @@
+#include "PanelDlg.h"
+#include "DlgTemplate.h"
+#include "Resource.h"
+
+#include <QImage>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PanelDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_panel.Create(&m_owner);
+        m_panel.resize(300, 60);
+        m_owner.resize(400, 100);
+        m_owner.show();
+    }
+
+    QString Text(int nId) const { return GetDlgItemAs<QLabel>(&m_panel, nId)->text(); }
+
+    QWidget m_owner;
+    CPanelDlg m_panel;
+};
+
+TEST_F(PanelDlgTest, StartsWithThreeEmptyTextsReachedByTheirIds) {
+    for (int id : {IDC_FILE_NAME, IDC_LENGTH, IDC_POSITION_TEXT}) {
+        ASSERT_NE(GetDlgItemAs<QLabel>(&m_panel, id), nullptr) << id;
+        EXPECT_TRUE(Text(id).isEmpty()) << id;
+    }
+    EXPECT_EQ(GetDlgItem(&m_panel, IDC_FILE_NAME), m_panel.m_stcFileName);
+    EXPECT_EQ(GetDlgItem(&m_panel, IDC_LENGTH), m_panel.m_stcLength);
+    EXPECT_EQ(GetDlgItem(&m_panel, IDC_POSITION_TEXT), m_panel.m_stcPosition);
+}
+
+TEST_F(PanelDlgTest, ShowsTheFileNameWithoutItsFolder) {
+    m_panel.SetFileName(QStringLiteral("C:\\Music\\song.mid"));
+    EXPECT_EQ(Text(IDC_FILE_NAME), QStringLiteral("song.mid"));
+    m_panel.SetFileName(QStringLiteral("/home/ana/Música/Canción.mid"));
+    EXPECT_EQ(Text(IDC_FILE_NAME), QStringLiteral("Canción.mid"));
+    m_panel.SetFileName(QString());
+    EXPECT_TRUE(Text(IDC_FILE_NAME).isEmpty());
+}
+
+TEST_F(PanelDlgTest, ShowsTimesAndEmptiesThemForMinusOne) {
+    m_panel.SetLength(61234);
+    m_panel.SetPosition(1999);
+    EXPECT_EQ(Text(IDC_LENGTH), QStringLiteral("01:01.23"));
+    EXPECT_EQ(Text(IDC_POSITION_TEXT), QStringLiteral("00:01.99"));
+    m_panel.SetLength(CPanelDlg::kNoTime);
+    EXPECT_TRUE(Text(IDC_LENGTH).isEmpty());
+    EXPECT_EQ(Text(IDC_POSITION_TEXT), QStringLiteral("00:01.99"));
+    m_panel.SetPosition(CPanelDlg::kNoTime);
+    EXPECT_TRUE(Text(IDC_POSITION_TEXT).isEmpty());
+    m_panel.SetPosition(0);
+    EXPECT_EQ(Text(IDC_POSITION_TEXT), QStringLiteral("00:00.00"));
+}
+
+TEST_F(PanelDlgTest, DrawsGreenTextOnBlack) {
+    m_panel.SetFileName(QStringLiteral("/m/WWWWWWWW.mid"));
+    m_panel.SetLength(6000000);
+    m_panel.SetPosition(3599999);
+    const QImage image = m_panel.grab().toImage();
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            // Only black, the text's green and the blends between them.
+            ASSERT_EQ(c.red(), 0) << x << "," << y;
+            ASSERT_EQ(c.blue(), 0) << x << "," << y;
+            if (c.green() >= 200) ++green;
+        }
+    }
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(0, 0, 0));
+    EXPECT_EQ(image.pixelColor(image.width() - 1, image.height() - 1), QColor(0, 0, 0));
+    EXPECT_GT(green, 50);
+}
+
+TEST_F(PanelDlgTest, WideningKeepsEqualMarginsForNameAndPosition) {
+    for (int width : {300, 520, 260}) {
+        m_panel.resize(width, 60);
+        const QRect name = m_panel.m_stcFileName->geometry();
+        const QRect length = m_panel.m_stcLength->geometry();
+        const QRect position = m_panel.m_stcPosition->geometry();
+        EXPECT_EQ(name.left() + name.width() + name.left(), width);
+        EXPECT_EQ(position.left() + position.width(), width - length.left());
+        EXPECT_EQ(position.top(), length.top());
+    }
+}
+
+} // namespace

@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build run test test-main test-asan fuzz bench format
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot
 
 all: build
 
@@ -23,7 +23,11 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tools/tonvelo-dump examples/band.mid
+	$(BUILD)/app/tonvelo
+
+# Runs the real program under Xvfb and writes docs/screenshot.png.
+screenshot: build
+	scripts/screenshot $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan

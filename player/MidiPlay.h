@@ -1,0 +1,109 @@
+// The player: sends a loaded song to up to four MIDI output ports on a 20 ms timer tick, with
+// live tempo, key offset and volumes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "GArray.h"
+#include "MidiEvents.h"
+#include "MidiOut.h"
+#include "NamedEvent.h"
+
+class MidiFile;
+
+class MidiPlay {
+public:
+    static constexpr int kMaxPorts = 4;
+    static constexpr std::int32_t kPlaying = 1;
+    static constexpr std::int32_t kStopped = 2;
+    // The channel message kinds sent during playback; pitch bend is left out.
+    static constexpr std::uint8_t kChannelKinds[6] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0};
+
+    // Called for each note-on and note-off sent from the file, on the timer thread with the
+    // player lock held: (data, track index, channel 0-15, note as in the file, velocity, 0 for
+    // a note that ends). It must never wait for another thread.
+    using NoteCallback = int (*)(void* pData, int nTrack, int nChannel, int nNote, int nVelocity);
+
+    struct PlayInfo {
+        std::int32_t nNextSysEx;
+        std::int32_t nNextShort;
+    };
+
+    MidiPlay();
+    MidiPlay(const MidiPlay&) = delete;
+    MidiPlay& operator=(const MidiPlay&) = delete;
+    // Stops a playing song and waits for a tick still under way. A player that is not
+    // playing keeps its ports: whoever opened them closes them first.
+    virtual ~MidiPlay();
+
+    // Playing. Start returns 1 without a song, else 0 (also when already playing).
+    int Start();
+    void Stop();
+    void Pause();
+    void SetPosition(std::uint32_t dwPosition);
+    static void TimerProc(std::uint32_t uTimerId, std::uint32_t uMsg, std::uintptr_t dwUser,
+                          std::uintptr_t dw1, std::uintptr_t dw2);
+
+    // Live controls; any state. Stopped, they are applied by the next Start.
+    void SetTempo(std::uint16_t wTempo);
+    void SetKeyOffset(std::int16_t nKeyOffset);
+    void SetMelodyVolume(std::uint16_t wVolume);
+    void SetAccompVolume(std::uint16_t wVolume);
+    void SetNoteCallback(NoteCallback pfnCallback, void* pData);
+    int SendChannelEvent(const _MIDI_ShortEvent& event, int nPort);
+    void SendVolumes();
+
+    // Output ports. The owner fills m_nDevices and m_aDeviceId, then opens. Results: 0 success.
+    int OpenPorts();
+    void ClosePorts();
+    // nPort -1 sends to every port of the list; a slot that is not open falls back to port 0.
+    int SendShort(int nPort, std::uint32_t dwMsg);
+    int SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength);
+
+    // Values the window reads or writes without the lock are atomic.
+    MidiFile* m_pFile = nullptr;
+    std::atomic<std::int32_t> m_nState{kStopped};
+    platform::NamedEvent m_hLock;
+    std::uint32_t m_dwStartTick = 0; // clock (ms) at which song time 0 lies at this tempo
+    std::atomic<std::uint32_t> m_dwPosition{0};
+    std::atomic<std::uint16_t> m_wAccompVolume{80};
+    std::atomic<std::uint16_t> m_wMelodyVolume{100};
+    std::uint16_t m_wTempo = 100; // per cent; changed under the lock
+    std::atomic<std::int16_t> m_nKeyOffset{0};
+    // The pitch each sounding note of the file (channel, note) was sent with, -1 when silent.
+    std::int16_t m_aSoundingNote[16][128];
+    GArray<PlayInfo> m_PlayInfos;
+    int m_nDevices = 0; // entries of m_aDeviceId in use, 0 to 4; 0 opens the mapper instead
+    std::array<std::uint32_t, kMaxPorts> m_aDeviceId = {};
+    std::array<platform::MidiOutHandle, kMaxPorts> m_aPort = {}; // null: slot not open
+    std::uint32_t m_nTimerId = 0;
+    std::atomic<NoteCallback> m_pfnNoteCallback{nullptr};
+    std::atomic<void*> m_pCallbackData{nullptr};
+
+private:
+    // Holds the player lock for a scope.
+    class LockGuard {
+    public:
+        explicit LockGuard(const platform::NamedEvent& lock) : m_lock(lock) { m_lock.Wait(); }
+        ~LockGuard() { m_lock.Set(); }
+        LockGuard(const LockGuard&) = delete;
+        LockGuard& operator=(const LockGuard&) = delete;
+
+    private:
+        const platform::NamedEvent& m_lock;
+    };
+
+    void ResetCursors();
+    void Chase(std::uint32_t dwPosition);
+    void Tick(std::uint32_t uTimerId);
+    void DispatchEvents(std::uint32_t dwPosition);
+    void StopLocked();
+    void StopAndRelease();
+    void SetStartTickFromPosition();
+    void SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVolume, bool bMelody);
+
+    platform::MidiOutHandle TargetOf(int nPort) const;
+    template <typename Send> int SendToTargets(int nPort, Send send) const;
+};

@@ -1,0 +1,81 @@
+// The live controls: tempo, key offset and volumes, and the shaping of every channel event on
+// its way to the port.
+#include "MidiFile.h"
+#include "MidiPlay.h"
+
+namespace {
+std::uint32_t VolumeMessage(int nChannel, std::uint16_t wVolume) {
+    return 0xB0u + std::uint32_t(nChannel) + (7u << 8) + (std::uint32_t(wVolume) << 16);
+}
+} // namespace
+
+void MidiPlay::SetTempo(std::uint16_t wTempo) {
+    if (wTempo < 50) wTempo = 50;
+    if (wTempo > 200) wTempo = 200;
+    LockGuard lock(m_hLock);
+    m_wTempo = wTempo;
+    // The position goes on from where it is, at the new speed.
+    if (m_nState.load() == kPlaying) SetStartTickFromPosition();
+}
+
+void MidiPlay::SetKeyOffset(std::int16_t nKeyOffset) {
+    m_nKeyOffset.store(nKeyOffset);
+}
+
+void MidiPlay::SetMelodyVolume(std::uint16_t wVolume) {
+    SetVolume(m_wMelodyVolume, wVolume, true);
+}
+
+void MidiPlay::SetAccompVolume(std::uint16_t wVolume) {
+    SetVolume(m_wAccompVolume, wVolume, false);
+}
+
+void MidiPlay::SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVolume, bool bMelody) {
+    const std::uint16_t wValue = wVolume < 127 ? wVolume : 127;
+    wTarget.store(wValue);
+    if (m_nState.load() != kPlaying || !m_pFile) return;
+    for (int c = 0; c < 16; ++c) {
+        const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
+        if (bIsMelody == bMelody) SendShort(-1, VolumeMessage(c, wValue));
+    }
+}
+
+void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
+    // The data first: a tick that sees the new callback must see its data too.
+    m_pCallbackData.store(pData);
+    m_pfnNoteCallback.store(pfnCallback);
+}
+
+void MidiPlay::SendVolumes() {
+    for (int c = 0; c < 16; ++c) {
+        const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
+        SendShort(-1,
+                  VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()));
+    }
+}
+
+int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
+    std::uint32_t dwMsg = event.dwMsg;
+    const std::uint32_t dwKind = dwMsg & 0xF0;
+    const int c = int(dwMsg & 0x0F);
+    const int d1 = int((dwMsg >> 8) & 0xFF);
+    // The player's own volumes stand in for the file's channel volume (and its fine part).
+    if (dwKind == 0xB0 && (d1 == 7 || d1 == 39)) return 0;
+    if (dwKind == 0x90 || dwKind == 0x80) {
+        std::int16_t& nSounding = m_aSoundingNote[c][d1 & 0x7F];
+        int nNote = d1;
+        if (dwKind == 0x90) {
+            if ((m_pFile->m_dwChannelFlags[c] & kChannelRhythm) == 0) {
+                nNote = d1 + m_nKeyOffset.load();
+                nNote = nNote < 0 ? 0 : (nNote > 127 ? 127 : nNote);
+            }
+            nSounding = std::int16_t(nNote);
+        } else {
+            // The note-off ends the pitch its note-on was sent with.
+            if (nSounding != -1) nNote = nSounding;
+            nSounding = -1;
+        }
+        dwMsg = (dwMsg & ~0xFF00u) | (std::uint32_t(nNote) << 8);
+    }
+    return SendShort(nPort, dwMsg);
+}

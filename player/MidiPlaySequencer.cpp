@@ -1,0 +1,177 @@
+// The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
+// event that has come due, track by track.
+#include "Clock.h"
+#include "MidiFile.h"
+#include "MidiPlay.h"
+#include "Timer.h"
+
+using namespace platform;
+
+namespace {
+constexpr std::uint32_t kTickMs = 20;
+
+// Track events go to the second port when the track's name asked for it.
+int PortOf(const MidiTrack& track) {
+    return track.m_wPort == 1 ? 1 : 0;
+}
+
+bool IsListedKind(std::uint32_t dwKind) {
+    for (const std::uint8_t kind : MidiPlay::kChannelKinds)
+        if (kind == dwKind) return true;
+    return false;
+}
+} // namespace
+
+MidiPlay::MidiPlay() : m_hLock("MidiPlay", true) {
+    for (auto& channel : m_aSoundingNote)
+        for (auto& note : channel)
+            note = -1;
+}
+
+MidiPlay::~MidiPlay() {
+    StopAndRelease();
+    m_hLock.Close();
+}
+
+void MidiPlay::ResetCursors() {
+    m_PlayInfos.RemoveAll();
+    for (int i = 0; i < m_pFile->m_Tracks.Count(); ++i)
+        m_PlayInfos.Append(PlayInfo{0, 0});
+    for (auto& channel : m_aSoundingNote)
+        for (auto& note : channel)
+            note = -1;
+}
+
+void MidiPlay::SetStartTickFromPosition() {
+    const std::uint32_t dwTempo = m_wTempo;
+    m_dwStartTick = GetTickCount() - (m_dwPosition.load() * 100 + dwTempo / 2) / dwTempo;
+}
+
+int MidiPlay::Start() {
+    if (!m_pFile) return 1;
+    if (m_nState.load() != kStopped) return 0;
+    LockGuard lock(m_hLock);
+    ResetCursors();
+    OpenPorts(); // a port that does not open leaves the song playing in silence
+    Chase(m_dwPosition.load());
+    SendVolumes();
+    m_nState.store(kPlaying);
+    SetStartTickFromPosition();
+    m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
+    return 0;
+}
+
+// Replays, in 20 ms steps up to the start position, the system-exclusive messages and program
+// changes, so that the instruments are right; everything else before the position is dropped.
+void MidiPlay::Chase(std::uint32_t dwPosition) {
+    const int nTracks = m_pFile->m_Tracks.Count();
+    for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
+        for (int i = 0; i < nTracks; ++i) {
+            const MidiTrack& track = *m_pFile->TrackAt(i);
+            PlayInfo& info = *m_PlayInfos.ItemAt(i);
+            const int nPort = PortOf(track);
+            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+                if (sysex->dwTime > t) break;
+                SendLong(nPort, sysex->lpData, sysex->dwLength);
+                ++info.nNextSysEx;
+            }
+            while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
+                if (event->dwTime > t) break;
+                if ((event->dwMsg & 0xF0) == 0xC0) SendChannelEvent(*event, nPort);
+                ++info.nNextShort;
+            }
+        }
+        if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
+    }
+}
+
+void MidiPlay::TimerProc(std::uint32_t uTimerId, std::uint32_t, std::uintptr_t dwUser,
+                         std::uintptr_t, std::uintptr_t) {
+    reinterpret_cast<MidiPlay*>(dwUser)->Tick(uTimerId);
+}
+
+void MidiPlay::Tick(std::uint32_t uTimerId) {
+    LockGuard lock(m_hLock);
+    // A tick that was already on its way when Stop ran, and that finds the player started
+    // again, belongs to the old run: only the timer set last may go on, or two chains of ticks
+    // would run side by side.
+    if (m_nState.load() != kPlaying || uTimerId != m_nTimerId) return;
+    const std::uint32_t dwPosition = (m_wTempo * (GetTickCount() - m_dwStartTick) + 50) / 100;
+    m_dwPosition.store(dwPosition);
+    DispatchEvents(dwPosition);
+    if (dwPosition <= m_pFile->m_dwSongTime)
+        m_nTimerId =
+            TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
+    // Otherwise the song has run out: no more ticks, and the owner stops the player.
+}
+
+void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
+    const NoteCallback pfnCallback = m_pfnNoteCallback.load();
+    void* const pCallbackData = m_pCallbackData.load();
+    for (int i = 0; i < m_pFile->m_Tracks.Count(); ++i) {
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        const int nPort = PortOf(track);
+        while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+            if (sysex->dwTime > dwPosition) break;
+            SendLong(nPort, sysex->lpData, sysex->dwLength);
+            ++info.nNextSysEx;
+        }
+        while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
+            if (event->dwTime > dwPosition) break;
+            const std::uint32_t dwKind = event->dwMsg & 0xF0;
+            if (IsListedKind(dwKind)) {
+                SendChannelEvent(*event, nPort);
+                if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
+                    const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;
+                    pfnCallback(pCallbackData, i, int(event->dwMsg & 0x0F),
+                                int((event->dwMsg >> 8) & 0x7F), nVelocity);
+                }
+            }
+            ++info.nNextShort;
+        }
+    }
+}
+
+void MidiPlay::Stop() {
+    LockGuard lock(m_hLock);
+    StopLocked();
+}
+
+void MidiPlay::StopLocked() {
+    if (m_nState.load() == kPlaying) {
+        if (m_nTimerId != 0) {
+            TimeKillEvent(m_nTimerId);
+            m_nTimerId = 0;
+        }
+        ClosePorts(); // the reset silences every sounding note
+    }
+    m_nState.store(kStopped);
+    m_dwPosition.store(0);
+}
+
+void MidiPlay::Pause() {
+    if (m_nState.load() != kPlaying) return;
+    LockGuard lock(m_hLock);
+    const std::uint32_t dwPosition = m_dwPosition.load();
+    StopLocked();
+    m_dwPosition.store(dwPosition);
+}
+
+void MidiPlay::SetPosition(std::uint32_t dwPosition) {
+    const bool bWasPlaying = m_nState.load() == kPlaying;
+    if (bWasPlaying) Stop();
+    m_dwPosition.store(dwPosition);
+    if (bWasPlaying) Start();
+}
+
+void MidiPlay::StopAndRelease() {
+    {
+        LockGuard lock(m_hLock);
+        if (m_nState.load() == kPlaying) StopLocked();
+    }
+    // A tick may have fired before Stop could kill it and be waiting for the lock; the player
+    // must outlive it. Waiting here, without the lock, lets it run to its end.
+    TimeWaitIdle(reinterpret_cast<std::uintptr_t>(this));
+    m_PlayInfos.RemoveAll();
+}

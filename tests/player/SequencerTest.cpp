@@ -1,0 +1,362 @@
+// The sequencer on the virtual clock and timer, sending into capture devices: exact and fast.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "../midi/MidiBytes.h"
+#include "CaptureDevice.h"
+#include "LibSMIDI.h"
+#include "ServiceOverrides.h"
+#include "VirtualTime.h"
+
+using platform::CapturedEvent;
+using platform::CaptureKind;
+
+namespace {
+constexpr std::uint32_t kStart = 5000; // the virtual clock's reading when a test begins
+
+std::uint32_t Short(std::uint8_t status, std::uint8_t d1, std::uint8_t d2 = 0) {
+    return status | (std::uint32_t(d1) << 8) | (std::uint32_t(d2) << 16);
+}
+
+bool IsVolume(std::uint32_t msg) {
+    return (msg & 0xF0) == 0xB0 && ((msg >> 8) & 0xFF) == 7;
+}
+
+// A song at division 1000 and 60 quarter notes per minute, so one tick is one millisecond.
+Bytes Song(std::initializer_list<Bytes> tracks) {
+    Bytes out = Header(1, std::uint16_t(tracks.size()), 1000);
+    bool first = true;
+    for (const Bytes& events : tracks) {
+        out = Cat({out, TrackWithEnd(first ? Cat({TempoEvent(0, 1'000'000), events}) : events)});
+        first = false;
+    }
+    return out;
+}
+
+struct Rig : ::testing::Test {
+    platform::VirtualTime time{kStart};
+    platform::CaptureMidiOut out{2};
+    LibSMIDI song;
+    std::optional<TempMidiFile> file;
+
+    void Load(const Bytes& bytes) {
+        file.emplace(bytes);
+        ASSERT_EQ(song.Load(file->Path()), 0);
+    }
+    MidiPlay& Play() { return *song.m_pPlay; }
+
+    // Short messages sent, without the volume messages the player sends of its own.
+    std::vector<CapturedEvent> Notes() const {
+        std::vector<CapturedEvent> result;
+        for (const CapturedEvent& e : out.Log().Sent())
+            if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) result.push_back(e);
+        return result;
+    }
+    std::vector<std::uint32_t> NoteMessages() const {
+        std::vector<std::uint32_t> result;
+        for (const CapturedEvent& e : Notes())
+            result.push_back(e.dwMsg);
+        return result;
+    }
+    std::vector<std::uint32_t> VolumeMessages() const {
+        std::vector<std::uint32_t> result;
+        for (const CapturedEvent& e : out.Log().Sent())
+            if (e.kind == CaptureKind::Short && IsVolume(e.dwMsg)) result.push_back(e.dwMsg);
+        return result;
+    }
+    // Runs the clock until the song has run out (no timer pending) or the limit passes.
+    void PlayToEnd(std::uint32_t limitMs = 600'000) {
+        for (std::uint32_t t = 0; t < limitMs && time.PendingCount() > 0; t += 20)
+            time.Advance(20);
+    }
+};
+
+TEST_F(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
+    Load(Song({Cat({Event(0, {0xC0, 5}), Event(0, {0x90, 60, 100}), Event(100, {0x80, 60, 0})})}));
+    ASSERT_EQ(Play().Start(), 0);
+    EXPECT_TRUE(song.IsPlaying());
+    EXPECT_TRUE(Notes().empty()); // no chase step runs at position 0
+    EXPECT_EQ(VolumeMessages().size(), 16u);
+    time.Advance(20);
+    const auto sent = Notes();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].dwMsg, Short(0xC0, 5));
+    EXPECT_EQ(sent[1].dwMsg, Short(0x90, 60, 100));
+    EXPECT_EQ(sent[1].dwTime, kStart + 20);
+    EXPECT_EQ(sent[1].nDevice, platform::CaptureMidiOut::kMapper);
+    EXPECT_EQ(song.GetPosition(), 20u);
+}
+
+TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
+    Load(Song({Cat({Event(10, {0x90, 50, 100}), // a note before the start: dropped
+                    Event(0, {0xB0, 0, 1}),     // bank select before the start: dropped
+                    Event(20, {0xC1, 7}),       // 30 ms: chased
+                    Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}), // 30 ms sysex: chased
+                    Event(12, {0xC2, 9}),          // 42 ms: after the last step (40), by the tick
+                    Event(3, {0xC3, 11}),          // 45 ms: by the first tick
+                    Event(0, {0x93, 64, 90})})})); // 45 ms note: by the first tick
+    Play().SetPosition(50);
+    ASSERT_EQ(Play().Start(), 0);
+    std::vector<std::uint32_t> chased;
+    bool sawSysEx = false;
+    for (const CapturedEvent& e : out.Log().Sent()) {
+        if (e.kind == CaptureKind::Long) sawSysEx = e.data == Bytes{0xF0, 0x7E, 0x7F, 0xF7};
+        if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) chased.push_back(e.dwMsg);
+    }
+    EXPECT_EQ(chased, (std::vector<std::uint32_t>{Short(0xC1, 7)}));
+    EXPECT_TRUE(sawSysEx);
+    out.Log().Clear();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0xC2, 9), Short(0xC3, 11), Short(0x93, 64, 90)}));
+    EXPECT_EQ(song.GetPosition(), 70u);
+}
+
+TEST_F(Rig, TracksAreSentOneAfterAnotherWithinATick) {
+    Load(Song({Cat({Event(10, {0x90, 1, 1}), Event(5, {0x90, 2, 1})}), Event(5, {0x91, 3, 1})}));
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0x90, 1, 1), Short(0x90, 2, 1),
+                                                          Short(0x91, 3, 1)}));
+}
+
+TEST_F(Rig, PitchBendIsNeverSentAndDoesNotHoldUpTheTrack) {
+    Load(Song({Cat({Event(0, {0xE0, 0x00, 0x50}), Event(0, {0xA0, 60, 30}), Event(30, {0xE0, 0, 0}),
+                    Event(0, {0xD0, 40}), Event(0, {0xB0, 11, 90})})}));
+    Play().Start();
+    time.Advance(60);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xA0, 60, 30), Short(0xD0, 40),
+                                                          Short(0xB0, 11, 90)}));
+}
+
+TEST_F(Rig, TempoScalesTheSongClock) {
+    // A one-minute song: the end comes after 30 s at 200 % and after 120 s at 50 %.
+    for (const auto& [tempo, realMs] : {std::pair{200, 30'000u}, std::pair{50, 120'000u}}) {
+        Load(Song({Event(60'000, {0x90, 60, 1})}));
+        Play().SetTempo(std::uint16_t(tempo));
+        const std::uint32_t begin = time.Now();
+        Play().Start();
+        PlayToEnd();
+        const std::uint32_t elapsed = time.Now() - begin;
+        EXPECT_GE(elapsed, realMs) << tempo;
+        EXPECT_LE(elapsed, realMs + 40) << tempo;
+        EXPECT_TRUE(song.IsPlaying()); // run out, still playing until the owner stops it
+        EXPECT_GT(song.GetPosition(), song.GetLength());
+    }
+}
+
+TEST_F(Rig, TempoChangeWhilePlayingKeepsThePosition) {
+    Load(Song({Event(200'000, {0x90, 60, 1})}));
+    Play().Start();
+    time.Advance(60'000);
+    ASSERT_EQ(song.GetPosition(), 60'000u);
+    song.SetTempo(200);
+    EXPECT_EQ(Play().m_wTempo, 200);
+    time.Advance(20);
+    EXPECT_EQ(song.GetPosition(), 60'040u);
+    time.Advance(1000);
+    EXPECT_EQ(song.GetPosition(), 62'040u);
+    song.SetTempo(50);
+    time.Advance(1000);
+    EXPECT_EQ(song.GetPosition(), 62'540u);
+}
+
+TEST_F(Rig, TempoIsClamped) {
+    Load(Song({}));
+    const std::pair<int, int> cases[] = {{10, 50},   {49, 50},   {50, 50},
+                                         {200, 200}, {250, 200}, {0, 50}};
+    for (const auto& [given, stored] : cases) {
+        Play().SetTempo(std::uint16_t(given));
+        EXPECT_EQ(Play().m_wTempo, stored) << given;
+    }
+}
+
+TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
+    Load(Song({Cat({Event(12'340, {0xC0, 1}), Event(1, {0xC0, 2}), Event(100, {0x90, 60, 1})})}));
+    Play().SetPosition(12'345);
+    Play().Start();
+    Play().Pause();
+    EXPECT_FALSE(song.IsPlaying());
+    EXPECT_EQ(song.GetPosition(), 12'345u);
+    EXPECT_EQ(time.PendingCount(), 0u);
+    out.Log().Clear();
+    Play().Start(); // resumes at 12 345: the chase replays up to 12 340
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xC0, 1)}));
+    time.Advance(20);
+    EXPECT_EQ(song.GetPosition(), 12'365u);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xC0, 1), Short(0xC0, 2)}));
+}
+
+TEST_F(Rig, StopClosesAndResetsThePortsAndRewinds) {
+    Load(Song({Event(50, {0x90, 60, 1})}));
+    Play().Start();
+    time.Advance(200); // well past the end: run out
+    EXPECT_EQ(time.PendingCount(), 0u);
+    EXPECT_TRUE(song.IsPlaying());
+    out.Log().Clear();
+    song.Stop();
+    EXPECT_FALSE(song.IsPlaying());
+    EXPECT_EQ(song.GetPosition(), 0u);
+    const auto events = out.Log().Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, CaptureKind::Reset);
+    EXPECT_EQ(events[1].kind, CaptureKind::Close);
+    EXPECT_EQ(out.Mapper().OpenHandles(), 0);
+    // Stop on a stopped song only rewinds.
+    Play().SetPosition(5000);
+    song.Stop();
+    EXPECT_EQ(song.GetPosition(), 0u);
+}
+
+TEST_F(Rig, SecondStartChangesNothing) {
+    Load(Song({Event(500, {0x90, 60, 1})}));
+    ASSERT_EQ(Play().Start(), 0);
+    time.Advance(100);
+    const auto before = out.Log().Events().size();
+    EXPECT_EQ(Play().Start(), 0);
+    EXPECT_EQ(out.Log().Events().size(), before);
+    EXPECT_EQ(time.PendingCount(), 1u);
+}
+
+TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
+    Load(Song({Cat({Event(0, {0x90, 125, 100}), Event(10, {0x80, 125, 64}), // +5 clamps to 127
+                    Event(0, {0x99, 36, 100}), Event(10, {0x89, 36, 0}),    // rhythm: untouched
+                    Event(0, {0x90, 60, 100}),                              // sent as 65
+                    Event(40, {0x80, 60, 0}), Event(0, {0x90, 60, 100}),    // after the change
+                    Event(10, {0x80, 70, 0}),      // no note-on sent: as is
+                    Event(0, {0x90, 64, 0}),       // velocity 0: transposed
+                    Event(0, {0xA0, 60, 10})})})); // pressure: untouched
+    Play().SetKeyOffset(5);
+    Play().Start();
+    time.Advance(20);
+    Play().SetKeyOffset(-12);
+    time.Advance(60);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{
+                                  Short(0x90, 127, 100), Short(0x80, 127, 64), Short(0x99, 36, 100),
+                                  Short(0x89, 36, 0), Short(0x90, 65, 100), Short(0x80, 65, 0),
+                                  Short(0x90, 48, 100), Short(0x80, 70, 0), Short(0x90, 52, 0),
+                                  Short(0xA0, 60, 10)}));
+    const std::int16_t low[] = {-12, -13, -100};
+    for (const std::int16_t offset : low) {
+        Play().SetKeyOffset(offset);
+        EXPECT_EQ(Play().SendChannelEvent({0, 0, Short(0x91, 5, 1)}, 0), 0);
+        EXPECT_EQ(Notes().back().dwMsg, Short(0x91, 0, 1)) << offset;
+    }
+}
+
+TEST_F(Rig, GsRhythmPartIsNotTransposed) {
+    Load(Song(
+        {Cat({Event(0, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x02, 0x17, 0xF7}),
+              Event(0, {0x91, 40, 100}), Event(0, {0x92, 40, 100})})}));
+    Play().SetKeyOffset(3);
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0x91, 40, 100), Short(0x92, 43, 100)}));
+}
+
+TEST_F(Rig, FileVolumesAreReplacedByThePlayersOwn) {
+    Load(Song({Cat({Event(0, {0xB0, 7, 20}), Event(0, {0xB0, 39, 20}), Event(0, {0xB0, 11, 20}),
+                    Event(0, {0xB0, 10, 64})}),
+               Cat({NameEvent(0, "Melody"), Event(0, {0x92, 60, 1})})}));
+    // Set while stopped: nothing is sent until Start.
+    Play().SetMelodyVolume(101);
+    Play().SetAccompVolume(200);
+    EXPECT_EQ(Play().m_wAccompVolume, 127);
+    EXPECT_TRUE(out.Log().Events().empty());
+    Play().Start();
+    std::vector<std::uint32_t> expected;
+    for (int c = 0; c < 16; ++c)
+        expected.push_back(Short(std::uint8_t(0xB0 + c), 7, c == 2 ? 101 : 127));
+    EXPECT_EQ(VolumeMessages(), expected);
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xB0, 11, 20), Short(0xB0, 10, 64),
+                                                          Short(0x92, 60, 1)}));
+    out.Log().Clear();
+    Play().SetMelodyVolume(126); // while playing: only the melody channel
+    EXPECT_EQ(VolumeMessages(), (std::vector<std::uint32_t>{Short(0xB2, 7, 126)}));
+    out.Log().Clear();
+    Play().SetAccompVolume(50);
+    EXPECT_EQ(VolumeMessages().size(), 15u);
+}
+
+TEST_F(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {
+    Load(Song({Event(0, {0xB0, 1, 1}), Cat({Event(0, {0x93, 60, 100}), Event(5, {0x83, 60, 64}),
+                                            Event(0, {0x93, 62, 0}), Event(0, {0xE3, 0, 0})})}));
+    struct Call {
+        int track, channel, note, velocity;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    Play().SetNoteCallback(
+        [](void* data, int track, int channel, int note, int velocity) {
+            static_cast<std::vector<Call>*>(data)->push_back({track, channel, note, velocity});
+            return 0;
+        },
+        &calls);
+    Play().SetKeyOffset(7);
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, 3, 60, 100}, {1, 3, 60, 0}, {1, 3, 62, 0}}));
+}
+
+TEST_F(Rig, PortsFollowTheListAndTrackNames) {
+    Load(Song({Cat({NameEvent(0, "10 Strings"), Event(0, {0x90, 1, 1})}), Event(0, {0x91, 2, 2})}));
+    Play().m_nDevices = 2;
+    Play().m_aDeviceId = {1, 0, 0, 0};
+    Play().Start();
+    time.Advance(20);
+    const auto sent = Notes();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].nDevice, 0); // the "10 ..." track goes to the second port of the list
+    EXPECT_EQ(sent[1].nDevice, 1);
+    // Volumes go to every port of the list.
+    int volumesOnDevice0 = 0;
+    for (const CapturedEvent& e : out.Log().Sent())
+        if (e.kind == CaptureKind::Short && IsVolume(e.dwMsg) && e.nDevice == 0) ++volumesOnDevice0;
+    EXPECT_EQ(volumesOnDevice0, 16);
+}
+
+TEST_F(Rig, APortThatDoesNotOpenLeavesTheSongPlayingInSilence) {
+    Load(Song({Event(100, {0x90, 1, 1})}));
+    out.Mapper().SetFailOpen(true);
+    Play().Start();
+    PlayToEnd();
+    EXPECT_TRUE(out.Log().Sent().empty());
+    EXPECT_GT(song.GetPosition(), song.GetLength());
+}
+
+TEST(Facade, EmptyFailedAndLoadedStates) {
+    platform::VirtualTime time{kStart};
+    platform::CaptureMidiOut out{1};
+    LibSMIDI song;
+    EXPECT_EQ(song.GetPosition(), 0u);
+    EXPECT_EQ(song.GetLength(), 0u);
+    EXPECT_FALSE(song.IsPlaying());
+    song.Stop();
+    song.SetTempo(150); // dropped without a song
+
+    TempMidiFile notMidi(Bytes(100, 'x'));
+    EXPECT_EQ(song.Load(notMidi.Path()), 1);
+    ASSERT_NE(song.m_pFile, nullptr);
+    ASSERT_NE(song.m_pPlay, nullptr);
+    EXPECT_EQ(song.m_pPlay->m_pFile, nullptr);
+    EXPECT_EQ(song.m_pPlay->Start(), 1);
+    EXPECT_FALSE(song.IsPlaying());
+
+    TempMidiFile good(Song({Event(2000, {0x90, 60, 1})}));
+    ASSERT_EQ(song.Load(good.Path()), 0);
+    EXPECT_EQ(song.m_pPlay->m_pFile, song.m_pFile.get());
+    EXPECT_EQ(song.GetLength(), 2000u);
+    song.m_pPlay->Start();
+    time.Advance(100);
+    // Loading again while playing deletes the playing player first, which stops it.
+    ASSERT_EQ(song.Load(good.Path()), 0);
+    EXPECT_FALSE(song.IsPlaying());
+    EXPECT_EQ(out.Mapper().OpenHandles(), 0);
+    EXPECT_EQ(time.PendingCount(), 0u);
+}
+} // namespace

@@ -1,0 +1,227 @@
+// tonvelo-play: the player's engine on the command line.
+//
+//   tonvelo-play --list-devices
+//   tonvelo-play FILE [--device N] [--tempo P] [--key S] [--volume P] [--start MS] [--render
+//   OUT.wav]
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "BuiltinSynth.h"
+#include "LibSMIDI.h"
+#include "MidiOut.h"
+#include "VirtualTime.h"
+
+namespace {
+constexpr const char* kUsage =
+    "usage: tonvelo-play --list-devices\n"
+    "       tonvelo-play FILE [--device N] [--tempo 50-200] [--key -12..12] [--volume 0-100]\n"
+    "                         [--start MS] [--render OUT.wav]\n";
+
+struct Options {
+    std::string file;
+    std::optional<std::uint32_t> device;
+    int tempo = 100;
+    int key = 0;
+    int volume = 100;
+    std::uint32_t start = 0;
+    std::string render;
+};
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) {
+    g_interrupted.store(true);
+}
+
+bool ParseInt(std::string_view text, long min, long max, long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+int BadOption(const std::string& message) {
+    std::fprintf(stderr, "tonvelo-play: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+// Sets up the player the way the window's Play button does, and starts it.
+void StartLikeTheWindow(LibSMIDI& song, const Options& options) {
+    MidiPlay& play = *song.m_pPlay;
+    play.SetPosition(options.start);
+    const auto volume = std::uint16_t(options.volume * 127 / 100);
+    play.SetMelodyVolume(volume);
+    play.SetAccompVolume(volume);
+    song.SetTempo(std::uint16_t(options.tempo));
+    play.SetKeyOffset(std::int16_t(options.key));
+    if (options.device) {
+        play.m_nDevices = 1;
+        play.m_aDeviceId[0] = *options.device;
+    } else {
+        play.m_nDevices = 0;
+    }
+    play.Start();
+}
+
+std::string FormatMs(std::uint32_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u.%02u", ms / 60000, ms / 1000 % 60, ms / 10 % 100);
+    return text;
+}
+
+int PlayInRealTime(LibSMIDI& song, const Options& options) {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    StartLikeTheWindow(song, options);
+    const bool showProgress = ::isatty(STDERR_FILENO);
+    // Like the window: poll every 100 ms and stop once the position reaches the length.
+    while (!g_interrupted.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::uint32_t position = song.GetPosition();
+        if (showProgress)
+            std::fprintf(stderr, "\r%s / %s ", FormatMs(position).c_str(),
+                         FormatMs(song.GetLength()).c_str());
+        if (position >= song.GetLength()) break;
+    }
+    song.Stop(); // closes the ports, whose reset silences what still sounds
+    if (showProgress) std::fprintf(stderr, "\n");
+    return g_interrupted.load() ? 130 : 0;
+}
+
+void WriteLe(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.put(char((value >> (8 * i)) & 0xFF));
+}
+
+bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    if (!out) return false;
+    const std::uint32_t dataBytes = std::uint32_t(samples.size() * 2);
+    out.write("RIFF", 4);
+    WriteLe(out, 36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    WriteLe(out, 16, 4);
+    WriteLe(out, 1, 2); // PCM
+    WriteLe(out, 2, 2); // stereo
+    WriteLe(out, platform::kSynthSampleRate, 4);
+    WriteLe(out, platform::kSynthSampleRate * 4, 4);
+    WriteLe(out, 4, 2);
+    WriteLe(out, 16, 2);
+    out.write("data", 4);
+    WriteLe(out, dataBytes, 4);
+    for (const std::int16_t sample : samples)
+        WriteLe(out, std::uint16_t(sample), 2);
+    return bool(out.flush());
+}
+
+// Drives the same sequencer on a virtual clock into the built-in synthesizer rendering to
+// memory: 20 ms of audio per timer tick, then a second for the last notes to fade.
+int Render(LibSMIDI& song, const Options& options) {
+    if (options.device && *options.device != 0)
+        return BadOption("--render plays through the built-in synthesizer (device 0) only");
+    platform::BuiltinSynthSetOffline(true);
+    platform::VirtualTime time;
+    StartLikeTheWindow(song, options);
+    if (!song.m_pPlay->m_aPort[0]) {
+        std::fprintf(stderr, "tonvelo-play: the built-in synthesizer has no SoundFont\n");
+        return 1;
+    }
+    constexpr std::uint32_t kStepMs = 20;
+    const std::uint32_t frames = std::uint32_t(platform::SynthFramesForMs(kStepMs));
+    std::vector<std::int16_t> samples;
+    std::vector<std::int16_t> block(frames * 2);
+    auto renderStep = [&] {
+        platform::BuiltinSynthRender(block.data(), frames);
+        samples.insert(samples.end(), block.begin(), block.end());
+    };
+    while (song.GetPosition() < song.GetLength() && time.PendingCount() > 0) {
+        time.Advance(kStepMs);
+        renderStep();
+    }
+    for (std::uint32_t ms = 0; ms < 1000; ms += kStepMs)
+        renderStep();
+    song.Stop();
+    if (!WriteWav(options.render, samples)) {
+        std::fprintf(stderr, "tonvelo-play: cannot write %s\n", options.render.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int ListDevices() {
+    const std::uint32_t count = platform::MidiOutGetNumDevs();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        platform::MidiOutCaps caps;
+        platform::MidiOutGetDevCaps(i, &caps);
+        std::printf("%u\t%s\n", i, caps.strName.c_str());
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        long number = 0;
+        if (arg == "--list-devices") {
+            list = true;
+        } else if (arg == "--device" || arg == "--tempo" || arg == "--key" || arg == "--volume" ||
+                   arg == "--start") {
+            const auto text = value();
+            if (!text) return BadOption(std::string(arg) + " needs a value");
+            struct Range {
+                long min, max;
+            };
+            const Range range = arg == "--device"   ? Range{0, 0xFFFF}
+                                : arg == "--tempo"  ? Range{50, 200}
+                                : arg == "--key"    ? Range{-12, 12}
+                                : arg == "--volume" ? Range{0, 100}
+                                                    : Range{0, 0x7FFFFFFF};
+            if (!ParseInt(*text, range.min, range.max, number))
+                return BadOption(std::string(arg) + " takes a whole number from " +
+                                 std::to_string(range.min) + " to " + std::to_string(range.max) +
+                                 ", not '" + std::string(*text) + "'");
+            if (arg == "--device") options.device = std::uint32_t(number);
+            if (arg == "--tempo") options.tempo = int(number);
+            if (arg == "--key") options.key = int(number);
+            if (arg == "--volume") options.volume = int(number);
+            if (arg == "--start") options.start = std::uint32_t(number);
+        } else if (arg == "--render") {
+            const auto text = value();
+            if (!text || text->empty()) return BadOption("--render needs the name of a .wav file");
+            options.render = std::string(*text);
+        } else if (!arg.empty() && arg[0] != '-' && options.file.empty()) {
+            options.file = std::string(arg);
+        } else {
+            return BadOption("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    if (list) return ListDevices();
+    if (options.file.empty()) return BadOption("no file given");
+    if (options.device && options.render.empty() &&
+        *options.device >= platform::MidiOutGetNumDevs())
+        return BadOption("there is no output device " + std::to_string(*options.device) +
+                         " (see --list-devices)");
+
+    LibSMIDI song;
+    if (song.Load(options.file) != 0) {
+        std::fprintf(stderr, "Can't open file.\n");
+        return 1;
+    }
+    return options.render.empty() ? PlayInRealTime(song, options) : Render(song, options);
+}

@@ -2,6 +2,7 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
 CMAKE_GEN  := -G Ninja
@@ -30,7 +31,7 @@ screenshot: build
 	scripts/screenshot $(BUILD)
 
 test: build
-	$(MAKE) --no-print-directory test-main test-asan
+	$(MAKE) --no-print-directory test-main test-asan test-tsan
 
 test-main:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -45,6 +46,16 @@ $(SAN_BUILD)/build.ninja:
 test-asan: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
+
+# The player under ThreadSanitizer: random controls from a second thread against the real timer.
+$(TSAN_BUILD)/build.ninja:
+	@scripts/setup
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF
+
+test-tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
 	@scripts/setup

@@ -71,7 +71,8 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
 
 bench: build
-	$(BUILD)/bench/bench_midi_load
+	$(BUILD)/bench/midi/bench_midi_load
+	$(BUILD)/bench/platform/bench_platform
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

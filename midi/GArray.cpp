@@ -6,7 +6,10 @@
 int GArraySetSize(void*& items, std::int32_t& count, std::int32_t& capacity, std::int32_t n,
                   std::size_t elementSize) {
     if (n <= 0) {
-        MidiFree(items);
+        if (static_cast<std::size_t>(capacity) * elementSize >= kLargeBlock)
+            MidiFreeLarge(items, static_cast<std::size_t>(capacity) * elementSize);
+        else
+            MidiFree(items);
         items = nullptr;
         capacity = 0;
         count = 0;
@@ -14,7 +17,14 @@ int GArraySetSize(void*& items, std::int32_t& count, std::int32_t& capacity, std
     }
     auto* bytes = static_cast<unsigned char*>(items);
     if (!bytes) {
-        void* block = MidiAlloc(static_cast<std::size_t>(n) * elementSize);
+        const std::size_t size = static_cast<std::size_t>(n) * elementSize;
+        void* block;
+        if (size < kLargeBlock) {
+            block = MidiAlloc(size);
+        } else {
+            block = MidiAllocLarge(size);
+            if (block) std::memset(block, 0, size);
+        }
         if (!block) return 1;
         items = block;
         capacity = count = n;
@@ -35,12 +45,30 @@ int GArraySetSize(void*& items, std::int32_t& count, std::int32_t& capacity, std
     std::int64_t newCapacity = static_cast<std::int64_t>(capacity) + grow;
     if (n >= newCapacity) newCapacity = n;
     if (newCapacity > INT32_MAX) newCapacity = INT32_MAX;
-    // realloc lets the C library move large blocks by remapping pages instead of copying.
-    void* block = MidiRealloc(items, static_cast<std::size_t>(newCapacity) * elementSize);
+    // Which heap a block lives on follows from its size, so the capacity tells where to
+    // release it.
+    const std::size_t oldSize = static_cast<std::size_t>(capacity) * elementSize;
+    const std::size_t newSize = static_cast<std::size_t>(newCapacity) * elementSize;
+    void* block;
+    if (newSize < kLargeBlock) {
+        block = MidiRealloc(items, newSize);
+    } else if (oldSize >= kLargeBlock) {
+        block = MidiReallocLarge(items, oldSize, newSize,
+                                 static_cast<std::size_t>(count) * elementSize);
+    } else {
+        block = MidiAllocLarge(newSize);
+        if (block) {
+            std::memcpy(block, items, static_cast<std::size_t>(count) * elementSize);
+            MidiFree(items);
+        }
+    }
     if (!block) return 1;
     bytes = static_cast<unsigned char*>(block);
+    // Only the slots now counted are zeroed; the n <= capacity branch above zeroes the others
+    // when it exposes them. So a block is never touched beyond what its array uses, and the
+    // untouched part of a large block costs no memory.
     std::memset(bytes + static_cast<std::size_t>(count) * elementSize, 0,
-                static_cast<std::size_t>(newCapacity - count) * elementSize);
+                static_cast<std::size_t>(n - count) * elementSize);
     items = block;
     count = n;
     capacity = static_cast<std::int32_t>(newCapacity);

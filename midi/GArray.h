@@ -34,14 +34,15 @@ public:
     }
 
     int Append(const T& x) {
-        const T copy = x; // x may live in this array, which growth can move
         const int i = m_nCount;
         if (i < m_nCapacity) {
             // The slot is overwritten whole, so zero-filling it first would change nothing.
-            std::memcpy(static_cast<void*>(m_pItems + i), &copy, sizeof(T));
+            // No growth here, so x stays valid even when it is an element of this array.
+            m_pItems[i] = x;
             m_nCount = i + 1;
             return 0;
         }
+        const T copy = x; // x may live in this array, which growth can move
         if (SetSize(i + 1) != 0) return 1;
         std::memcpy(static_cast<void*>(m_pItems + i), &copy, sizeof(T));
         return 0;

@@ -31,6 +31,13 @@ public:
         return Read(&byte, 1) == 1;
     }
 
+    // The track reader's fast path reads the buffered bytes [m_pCur, m_pEnd) in place and then
+    // moves the position past what it used: `next` points inside those bytes.
+    void SkipTo(const std::uint8_t* next) {
+        m_nPos += static_cast<std::int32_t>(next - m_pCur);
+        m_pCur += next - m_pCur;
+    }
+
     // Bytes between the position and the recorded size (0 when past it).
     std::uint32_t Remaining() const {
         return m_nPos >= 0 && static_cast<std::uint32_t>(m_nPos) < m_dwSize

@@ -29,36 +29,53 @@ int TempoIndexAt(const GArray<_MIDI_Tempo>& tempos, std::uint32_t tick) {
 }
 
 // Converts the ticks of one track's events, which come in tick order, by moving forward
-// through the tempo map instead of searching it for every event.
+// through the tempo map instead of searching it for every event. The entry in force and its
+// terms of TimeAfter stay ready between calls, so an event costs one multiplication and one
+// division with exactly TimeAfter's rounding.
 class TempoCursor {
 public:
     TempoCursor(const GArray<_MIDI_Tempo>& tempos, std::uint16_t division)
-        : m_tempos(tempos), m_division(division) {}
+        : m_tempos(tempos), m_division(division), m_scale(double(std::uint32_t(division) * 1000u)) {
+        Enter(0);
+    }
 
     std::uint32_t TimeAt(std::uint32_t tick) {
-        if (m_haveLast && tick == m_lastTick) return m_lastTime;
-        const int n = m_tempos.Count();
-        const _MIDI_Tempo* items = m_tempos.m_pItems;
-        if (tick < items[m_index].dwTick) {
-            m_index = TempoIndexAt(m_tempos, tick); // ticks wrapped around 32 bits
-        } else {
-            while (m_index + 1 < n && items[m_index + 1].dwTick <= tick)
-                ++m_index;
+        if (tick < m_start || tick >= m_end) {
+            if (tick < m_start) {
+                Enter(TempoIndexAt(m_tempos, tick)); // ticks wrapped around 32 bits
+            } else {
+                int index = m_index;
+                while (index + 1 < m_tempos.Count() && m_tempos.m_pItems[index + 1].dwTick <= tick)
+                    ++index;
+                Enter(index);
+            }
         }
-        const _MIDI_Tempo& entry = items[m_index];
-        m_lastTick = tick;
-        m_lastTime = TimeAfter(tick - entry.dwTick, entry.dwTempo, m_division, entry.dwTime);
-        m_haveLast = true;
-        return m_lastTime;
+        if (m_division == 0) return m_earlier;
+        const double q = double(tick - m_start) * m_tempo / m_scale;
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(q + m_base));
     }
 
 private:
+    void Enter(int index) {
+        const _MIDI_Tempo& entry = m_tempos.m_pItems[index];
+        m_index = index;
+        m_start = entry.dwTick;
+        m_end = index + 1 < m_tempos.Count() ? m_tempos.m_pItems[index + 1].dwTick
+                                             : std::uint64_t(1) << 32;
+        m_tempo = double(entry.dwTempo);
+        m_earlier = entry.dwTime;
+        m_base = double(entry.dwTime) + 0.5;
+    }
+
     const GArray<_MIDI_Tempo>& m_tempos;
     std::uint16_t m_division;
+    double m_scale;
     int m_index = 0;
-    bool m_haveLast = false;
-    std::uint32_t m_lastTick = 0;
-    std::uint32_t m_lastTime = 0;
+    std::uint32_t m_start = 0;   // tick of the entry in force
+    std::uint64_t m_end = 0;     // tick of the next entry (2^32 after the last)
+    double m_tempo = 0;          // its tempo
+    std::uint32_t m_earlier = 0; // its time
+    double m_base = 0;           // its time + 0.5, as TimeAfter adds it
 };
 } // namespace
 

@@ -10,6 +10,65 @@ std::uint32_t FromBigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
            std::uint32_t(p[3]);
 }
+
+// Channel messages make up nearly all of a big track. This reads them straight from the file's
+// buffer, one after another, for as long as each lies whole in the buffer (8 bytes hold the
+// longest: a 4-byte delta-time, status and two data bytes) and the list has a free slot. It
+// takes the same steps as the general loop of Read and leaves anything else to it, at the same
+// position: a longer delta-time, system-exclusive and meta events, a data byte without running
+// status, the end of the buffer, a full list. The reader's state lives in locals for the run
+// and is stored back once. True when the chunk's byte count is reached.
+bool ReadChannelRun(GFile& file, GArray<_MIDI_ShortEvent>& list, std::uint32_t chunkLength,
+                    std::uint32_t& tickInOut, std::uint32_t& consumedInOut,
+                    std::uint8_t& runningInOut, std::uint32_t& endTick) {
+    if (file.m_pEnd - file.m_pCur < 8) return false;
+    const std::uint8_t* p = file.m_pCur;
+    const std::uint8_t* const last = file.m_pEnd - 8;
+    _MIDI_ShortEvent* const items = list.m_pItems;
+    const int capacity = list.m_nCapacity;
+    const int first = list.m_nCount;
+    int count = first;
+    std::uint32_t tick = tickInOut, consumed = consumedInOut;
+    std::uint8_t running = runningInOut;
+    bool chunkDone = false;
+    while (p <= last && count < capacity) {
+        std::uint32_t delta = 0;
+        int n = 0;
+        std::uint8_t b;
+        do {
+            b = p[n++];
+            delta = (delta << 7) | (b & 0x7Fu);
+        } while ((b & 0x80) && n < 4);
+        if (b & 0x80) break;
+        const std::uint8_t* q = p + n;
+        std::uint8_t status = running;
+        if (*q >= 0x80) status = *q++;
+        if (status < 0x80 || status >= 0xF0) break;
+        const std::uint8_t kind = status & 0xF0;
+        const std::uint32_t data1 = *q++;
+        const std::uint32_t data2 = (kind != 0xC0 && kind != 0xD0) ? *q++ : 0;
+        tick += delta;
+        running = status;
+        consumed += static_cast<std::uint32_t>(q - p);
+        p = q;
+        // Field by field: a record built first and copied costs a store-forwarding stall.
+        _MIDI_ShortEvent& slot = items[count++];
+        slot.dwTick = tick;
+        slot.dwTime = 0;
+        slot.dwMsg = status | (data1 << 8) | (data2 << 16);
+        if (consumed >= chunkLength) {
+            chunkDone = true;
+            break;
+        }
+    }
+    if (count != first) endTick = tick;
+    list.m_nCount = count;
+    file.SkipTo(p);
+    tickInOut = tick;
+    consumedInOut = consumed;
+    runningInOut = running;
+    return chunkDone;
+}
 } // namespace
 
 int MidiTrack::Read(GFile& file) {
@@ -24,6 +83,9 @@ int MidiTrack::Read(GFile& file) {
     std::uint32_t consumed = 0;
     std::uint32_t tick = 0;
     while (m_dwChunkLength != 0) {
+        if (ReadChannelRun(file, m_ShortEvents, m_dwChunkLength, tick, consumed, running,
+                           m_dwEndTick))
+            break;
         int deltaBytes = 0;
         tick += file.ReadVarLen(&deltaBytes);
         consumed += static_cast<std::uint32_t>(deltaBytes);

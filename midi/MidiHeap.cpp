@@ -34,6 +34,25 @@ void MidiFree(void* block) {
     std::free(block);
 }
 
+// Under AddressSanitizer large blocks come from the C library like all others, so that the
+// sanitizer sees overruns and leaks in them too.
+#if defined(__SANITIZE_ADDRESS__)
+#define TONVELO_LARGE_BLOCKS_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONVELO_LARGE_BLOCKS_ON_HEAP 1
+#endif
+#endif
+
+#ifdef TONVELO_LARGE_BLOCKS_ON_HEAP
+void* MidiAllocLarge(std::size_t size) { return MidiAlloc(size); }
+
+void* MidiReallocLarge(void* block, std::size_t, std::size_t newSize, std::size_t) {
+    return MidiRealloc(block, newSize);
+}
+
+void MidiFreeLarge(void* block, std::size_t) { MidiFree(block); }
+#else
 // A track of millions of events holds hundreds of megabytes. In small pages each 4 KiB page
 // costs a fault on first touch (on some virtual machines a very slow one); in 2 MiB huge pages
 // the same memory takes a few hundred faults. A huge page is only worth it for a list that
@@ -123,6 +142,7 @@ void MidiFreeLarge(void* block, std::size_t size) {
     else
         ::munmap(block, MappedSize(size));
 }
+#endif
 
 void MidiHeapFailAfter(long allocations) {
     g_allocationsLeft.store(allocations, std::memory_order_relaxed);

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the file-reader fuzzer into fuzz/corpus/.
+
+Each seed is a small Standard MIDI File, valid or broken on purpose, that reaches one path of
+the reader: both formats, running status (also across SysEx and meta events), SysEx of both
+kinds, the MacBinary prefix, truncated chunks and declared lengths far beyond the file.
+The real songs of tests/fixtures/debian/ are copied in as well. Run it again after changing it;
+the output is deterministic.
+"""
+import os
+import shutil
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "debian")
+
+
+def vlq(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def header(fmt, ntracks, division, length=6):
+    return b"MThd" + struct.pack(">IHHH", length, fmt, ntracks, division)
+
+
+def chunk(events, length=None):
+    return b"MTrk" + struct.pack(">I", len(events) if length is None else length) + events
+
+
+def meta(delta, kind, data):
+    return vlq(delta) + bytes([0xFF, kind]) + vlq(len(data)) + data
+
+
+def name(text, delta=0):
+    return meta(delta, 0x03, text.encode("latin-1"))
+
+
+def tempo(us, delta=0):
+    return meta(delta, 0x51, us.to_bytes(3, "big"))
+
+
+def timesig(num, exp, delta=0):
+    return meta(delta, 0x58, bytes([num, exp, 24, 8]))
+
+
+def eot(delta=0):
+    return vlq(delta) + b"\xff\x2f\x00"
+
+
+def ev(delta, *data):
+    return vlq(delta) + bytes(data)
+
+
+def sysex(delta, status, payload):
+    return vlq(delta) + bytes([status]) + vlq(len(payload)) + payload
+
+
+GS_RHYTHM_PART1 = bytes([0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x02, 0x18, 0xF7])
+
+
+def melody_track(channel, title, notes=(60, 62, 64, 65)):
+    body = name(title) + ev(0, 0xC0 | channel, 0x10)
+    # Running status: only the first note-on carries its status byte.
+    body += ev(0, 0x90 | channel, notes[0], 100)
+    for n in notes[1:]:
+        body += ev(96, n, 100)
+    body += ev(96, 0x80 | channel, notes[-1], 0) + ev(0, 0xE0 | channel, 0x00, 0x50)
+    return chunk(body + eot(0))
+
+
+def seeds():
+    s = {}
+    conductor = name("Tempo") + tempo(500000) + timesig(4, 2) + tempo(400000, 960) + eot(0)
+
+    s["fmt0-running-status.mid"] = header(0, 1, 96) + chunk(
+        name("Solo") + tempo(600000) + timesig(3, 2)
+        + ev(0, 0x90, 60, 90) + ev(48, 64, 90) + ev(48, 67, 90)
+        + ev(48, 60, 0) + ev(0, 64, 0) + ev(0, 67, 0)
+        + ev(0, 0xB0, 7, 100) + ev(10, 10, 64) + ev(0, 0xD0, 40) + ev(5, 30) + eot(96))
+
+    s["fmt1-three-tracks.mid"] = (
+        header(1, 4, 480) + chunk(conductor)
+        + melody_track(0, "Vocal") + melody_track(3, "10 Piano")
+        + chunk(name("Drums") + ev(0, 0x99, 36, 120) + ev(120, 38, 110)
+                + ev(120, 0x89, 36, 0) + ev(0, 38, 0) + eot(480)))
+
+    s["fmt2-two-patterns.mid"] = header(2, 2, 120) + melody_track(1, "MELODY A") + melody_track(
+        2, "Bass", (40, 43))
+
+    s["sysex-f0-f7.mid"] = header(0, 1, 96) + chunk(
+        sysex(0, 0xF0, bytes([0x7E, 0x7F, 0x09, 0x01, 0xF7]))            # GM on
+        + sysex(0, 0xF0, GS_RHYTHM_PART1)                                 # part 1 -> rhythm
+        + sysex(10, 0xF0, bytes([0x43, 0x10, 0x4C]))                      # first packet ...
+        + sysex(5, 0xF7, bytes([0x00, 0x00, 0x7E, 0x00, 0xF7]))           # ... and its rest
+        + sysex(0, 0xF7, bytes([0xF3, 0x01]))                             # escape
+        + ev(0, 0x02, 0x01, 0x02)    # data byte after F7: another F7 event under running status
+        + ev(0, 0x91, 50, 60) + eot(10))
+
+    s["running-status-after-meta.mid"] = header(0, 1, 96) + chunk(
+        ev(0, 0x90, 60, 100) + meta(10, 0x01, b"text")
+        + ev(0, 0x05, 0x05) + b"lyric"   # data byte after meta: meta type 05 of 5 bytes
+        + ev(10, 0x80, 60, 0) + eot(0))
+
+    plain = header(1, 2, 192) + chunk(conductor) + melody_track(9, "Melo drums")
+    mac = bytearray(128)
+    mac[1] = 8
+    mac[2:10] = b"song.mid"
+    mac[65:73] = b"Midi" b"Mid "
+    mac[83:87] = struct.pack(">I", len(plain))
+    s["macbinary-prefix.mid"] = bytes(mac) + plain
+
+    s["empty.mid"] = b""
+    s["not-midi.mid"] = b"RIFF\x24\x00\x00\x00RMIDdata" + bytes(20)
+    s["header-only-truncated.mid"] = b"MThd\x00\x00\x00\x06\x00"
+    s["zero-tracks.mid"] = header(1, 0, 96)
+    s["header-length-8.mid"] = header(1, 1, 96, 8) + b"\x00\x00" + chunk(eot())
+    s["fewer-tracks-than-declared.mid"] = header(1, 3, 96) + melody_track(0, "Only")
+    s["surplus-track-chunk.mid"] = header(0, 1, 96) + chunk(eot()) + chunk(ev(0, 0x90, 1, 2))
+    s["other-chunk-between.mid"] = header(1, 2, 96) + chunk(eot()) + b"XFIH" + struct.pack(
+        ">I", 4) + b"abcd" + chunk(eot())
+    s["zero-length-track.mid"] = header(1, 2, 96) + chunk(b"") + chunk(name("x") + eot())
+
+    s["truncated-track.mid"] = header(0, 1, 96) + chunk(
+        name("Cut") + ev(0, 0x90, 60, 100) + ev(10, 62, 100), length=200)
+    s["truncated-mid-event.mid"] = header(0, 1, 96) + chunk(ev(0, 0x90, 60, 100) + b"\x10\xB0",
+                                                           length=12)
+    s["huge-chunk-length.mid"] = header(0, 1, 96) + chunk(ev(0, 0x90, 60, 100) + ev(1, 61, 1),
+                                                          length=0xFFFFFFFF)
+    s["huge-sysex-length.mid"] = header(0, 1, 96) + chunk(
+        b"\x00\xF0\x8F\xFF\xFF\xFF\x7F\x41\x10", length=30)
+    s["huge-meta-length.mid"] = header(0, 1, 96) + chunk(
+        b"\x00\xFF\x03\x8F\xFF\xFF\xFF\x7FPiano", length=30)
+    s["huge-tempo-meta-length.mid"] = header(0, 1, 96) + chunk(
+        b"\x00\xFF\x51\x83\xFF\xFF\x7F\x07\xA1\x20", length=12)
+    s["long-varlen-delta.mid"] = header(0, 1, 96) + chunk(
+        b"\xFF\xFF\xFF\xFF\xFF\xFF\x7F\x90\x3C\x40" + eot())
+    s["tick-wraps.mid"] = header(0, 1, 96) + chunk(
+        tempo(500000) + ev(0, 0x90, 60, 1) + ev(0xFFFFFFF, 61, 1) + tempo(250000, 5)
+        + b"\x8F\xFF\xFF\xFF\x7F" + bytes([62, 1])  # five-byte delta: the tick wraps
+        + ev(0xFFFFFFF, 63, 1) + eot())
+
+    s["data-byte-without-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x3C, 0x40) + eot())
+    s["undefined-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x90, 60, 1) + ev(0, 0xF4) + eot())
+    s["realtime-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0xF8) + eot())
+    s["eot-with-data.mid"] = header(0, 1, 96) + chunk(
+        ev(0, 0x90, 60, 1) + b"\x00\xFF\x2F\x03" + ev(0, 0x90, 62) + eot())
+
+    s["division-zero.mid"] = header(1, 2, 0) + chunk(conductor) + melody_track(0, "Melody")
+    s["odd-time-signatures.mid"] = header(0, 1, 1) + chunk(
+        timesig(0, 2) + timesig(4, 9, 10) + timesig(255, 0, 10) + timesig(1, 7, 10)
+        + meta(10, 0x58, b"\x04") + ev(0, 0x90, 60, 1) + eot(1000))
+    s["same-tick-tempos.mid"] = header(1, 2, 480) + chunk(
+        tempo(500000) + tempo(750000) + tempo(400000, 960) + tempo(300000) + eot()) + chunk(
+        tempo(200000, 480) + tempo(100000, 1500) + ev(0, 0x90, 60, 1) + eot(480))
+    s["tempo-zero-and-long.mid"] = header(0, 1, 96) + chunk(
+        tempo(0) + ev(96, 0x90, 60, 1) + meta(96, 0x51, b"\xFF\xFF\xFF\xFF\xFF")
+        + meta(96, 0x51, b"\x01") + ev(96, 0x80, 60, 0) + eot())
+    s["names-and-ports.mid"] = header(1, 5, 96) + b"".join(
+        chunk(name(n) + meta(0, 0x03, b"") + ev(0, 0x90 | c, 60, 1) + eot())
+        for c, n in enumerate(["0x1F", "Bass", "0F Strings", "Ab\x00cd", "(vocal) lead"]))
+    s["many-empty-tracks.mid"] = header(1, 40, 96) + chunk(b"") * 40
+    return s
+
+
+def main():
+    os.makedirs(CORPUS, exist_ok=True)
+    for file_name, data in sorted(seeds().items()):
+        with open(os.path.join(CORPUS, file_name), "wb") as f:
+            f.write(data)
+    if os.path.isdir(FIXTURES):
+        for file_name in sorted(os.listdir(FIXTURES)):
+            if file_name.endswith(".mid"):
+                shutil.copyfile(os.path.join(FIXTURES, file_name),
+                                os.path.join(CORPUS, "debian-" + file_name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

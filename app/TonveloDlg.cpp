@@ -1,23 +1,31 @@
 #include "TonveloDlg.h"
 
 #include "AboutDlg.h"
+#include "CMidiDevDlg.h"
 #include "DlgTemplate.h"
 #include "Hyperlink.h"
 #include "InstrumentNames.h"
+#include "LibAds.h"
 #include "Resource.h"
 #include "TonveloApp.h"
+#include "TrackNameText.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -33,6 +41,22 @@ constexpr SliderSetup kVolumeSetup{0, 100, 10, 1, 10};
 constexpr SliderSetup kTempoSetup{50, 200, 50, 1, 10};
 constexpr SliderSetup kKeyOffsetSetup{-12, 12, 2, 1, 4};
 
+// The chosen path must fit a buffer of 260 characters with its terminator; a longer one ends
+// the file dialog as if cancelled.
+constexpr qsizetype kMaxPath = 260;
+
+// A trackbar's own page step is a fifth of its range.
+constexpr int kPositionPages = 5;
+
+int ClampToInt(uint32_t dwValue) {
+    return static_cast<int>(std::min<uint32_t>(dwValue, std::numeric_limits<int>::max()));
+}
+
+// Per cent to the MIDI value the player sends: 80 gives 101, 100 gives 127.
+uint16_t PercentToMidi(int64_t nPercent) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(nPercent * 127 / 100, 0, 127));
+}
+
 void SetUpSlider(QSlider* slider, const SliderSetup& setup, int nInitial) {
     slider->setRange(setup.nMin, setup.nMax);
     // A trackbar's thumb starts at position 0, kept inside the range; its value is
@@ -47,9 +71,13 @@ void SetUpSlider(QSlider* slider, const SliderSetup& setup, int nInitial) {
 } // namespace
 
 CTonveloDlg::CTonveloDlg(CTonveloApp& app, QWidget* pParent)
-    : QDialog(pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_wndPiano(app), m_app(app) {}
+    : QDialog(pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_wndPiano(app),
+      m_pfnAdsShow(&libads_show), m_app(app) {}
 
-CTonveloDlg::~CTonveloDlg() = default;
+CTonveloDlg::~CTonveloDlg() {
+    // The song stops while everything its note callback reads is still there.
+    m_player.Release();
+}
 
 void CTonveloDlg::Create() {
     if (m_bCreated) return;
@@ -79,6 +107,7 @@ void CTonveloDlg::DoDataExchange() {
 bool CTonveloDlg::OnInitDialog() {
     CreateFromTemplate(this, *FindDlgTemplate(IDD_TONVELO_DIALOG));
     DoDataExchange();
+    ConnectControls();
 
     // Window managers offer no system menu of our own, so "About" lives in the context menu.
     if (const char* about = LoadStringResource(IDS_ABOUTBOX); about && *about)
@@ -111,6 +140,41 @@ bool CTonveloDlg::OnInitDialog() {
     m_nRefreshTimer = startTimer(kRefreshPeriodMs);
     if (QWidget* first = GetDlgItem(this, IDC_OPEN)) first->setFocus();
     return true;
+}
+
+void CTonveloDlg::ConnectControls() {
+    const auto button = [this](int nId) { return GetDlgItemAs<QPushButton>(this, nId); };
+    connect(button(IDC_OPEN), &QPushButton::clicked, this, &CTonveloDlg::OnBnClickedOpen);
+    connect(button(IDC_SETTINGS), &QPushButton::clicked, this, &CTonveloDlg::OnBnClickedSettings);
+    connect(button(IDC_STOP), &QPushButton::clicked, this, &CTonveloDlg::OnBnClickedStop);
+    connect(button(IDC_PLAY), &QPushButton::clicked, this, &CTonveloDlg::OnBnClickedPlay);
+    connect(button(IDC_PAUSE), &QPushButton::clicked, this, &CTonveloDlg::OnBnClickedPause);
+    connect(button(IDC_SCROLL_LEFT), &QPushButton::clicked, this,
+            &CTonveloDlg::OnBnClickedScrollLeft);
+    connect(button(IDC_SCROLL_RIGHT), &QPushButton::clicked, this,
+            &CTonveloDlg::OnBnClickedScrollRight);
+
+    // The flag follows the box however it changes; the click then does the rest.
+    connect(m_checkAll, &QCheckBox::toggled, this, [this](bool bChecked) {
+        SetPianoChoice(bChecked, m_nSelTrack.load(), m_nSelChannel.load());
+    });
+    connect(m_checkAll, &QCheckBox::clicked, this, &CTonveloDlg::OnBnClickedAll);
+
+    // Choices of the user only, by mouse or keyboard; filling a list changes nothing.
+    connect(m_comboChannel, &QComboBox::activated, this, &CTonveloDlg::OnCbnSelchangeChannel);
+    connect(m_comboProgram, &QComboBox::activated, this, &CTonveloDlg::OnCbnSelchangeProgram);
+
+    connect(m_sliderVolume, &QSlider::actionTriggered, this,
+            &CTonveloDlg::OnThumbPosChangingVolume);
+    connect(m_sliderTempo, &QSlider::actionTriggered, this, &CTonveloDlg::OnThumbPosChangingTempo);
+    connect(m_sliderKeyOffset, &QSlider::actionTriggered, this,
+            &CTonveloDlg::OnThumbPosChangingKeyOffset);
+    connect(m_sliderVolume, &QSlider::sliderReleased, this, &CTonveloDlg::OnReleasedCaptureVolume);
+    connect(m_sliderTempo, &QSlider::sliderReleased, this, &CTonveloDlg::OnReleasedCaptureTempo);
+    connect(m_sliderKeyOffset, &QSlider::sliderReleased, this,
+            &CTonveloDlg::OnReleasedCaptureKeyOffset);
+    connect(m_sliderPosition, &QSlider::sliderReleased, this,
+            &CTonveloDlg::OnReleasedCapturePosition);
 }
 
 void CTonveloDlg::LayoutPiano() {
@@ -156,8 +220,7 @@ void CTonveloDlg::UpdateTimeDisplay(bool bWithLength) {
     if (bWithLength) m_wndPanel.SetLength(GetSongLength());
     const uint32_t position = GetSongPosition();
     m_wndPanel.SetPosition(position);
-    m_sliderPosition->setValue(
-        static_cast<int>(std::min<uint32_t>(position, std::numeric_limits<int>::max())));
+    m_sliderPosition->setValue(ClampToInt(position));
 }
 
 void CTonveloDlg::UpdateControlStates() {
@@ -187,9 +250,9 @@ void CTonveloDlg::UpdateControlStates() {
         else
             m_wndPiano.OpenOutput();
     }
-    const uint32_t length = loaded ? GetSongLength() : 0;
-    m_sliderPosition->setRange(
-        0, static_cast<int>(std::min<uint32_t>(length, std::numeric_limits<int>::max())));
+    const int length = loaded ? ClampToInt(GetSongLength()) : 0;
+    m_sliderPosition->setRange(0, length);
+    m_sliderPosition->setPageStep(std::max(1, length / kPositionPages));
     m_comboChannel->setEnabled(!m_checkAll->isChecked());
 }
 
@@ -221,6 +284,265 @@ void CTonveloDlg::UpdateScrollButtons() {
     const int state = m_wndPiano.GetScrollState();
     left->setEnabled(state != -1);
     right->setEnabled(state != 1);
+}
+
+bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
+    QFileDialog dlg(this, QStringLiteral("Select MIDI File"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid)"), QStringLiteral("All Files (*.*)")});
+    if (dlg.exec() != QDialog::Accepted) return false;
+    const QStringList files = dlg.selectedFiles();
+    if (files.isEmpty() || files.first().size() >= kMaxPath) return false;
+    strPath = files.first();
+    return true;
+}
+
+void CTonveloDlg::OnBnClickedOpen() {
+    QString strPath;
+    if (GetOpenFilePath(strPath)) {
+        m_player.Stop();
+        UpdateControlStates();
+        UpdateTimeDisplay(false);
+        m_wndPiano.ClearKeys();
+        m_player.Release();
+        if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
+            m_player.Release();
+            m_wndPanel.SetFileName(QString());
+            QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
+                            QStringLiteral("Can't open file."), QMessageBox::Ok, this);
+            box.exec();
+        } else {
+            m_wndPanel.SetFileName(strPath);
+            FillChannelList();
+            m_comboChannel->setCurrentIndex(0);
+            OnCbnSelchangeChannel();
+        }
+        UpdateTimeDisplay(true);
+    }
+    UpdateControlStates();
+}
+
+void CTonveloDlg::FillChannelList() {
+    m_comboChannel->clear();
+    const MidiFile& file = *m_player.m_pFile;
+    for (int nTrack = 0; nTrack < file.m_Tracks.Count(); ++nTrack) {
+        const MidiTrack& track = *file.TrackAt(nTrack);
+        const bool bNamed = track.m_pszName && track.m_pszName[0] != '\0';
+        const QString strName = bNamed ? TrackNameText(track.m_pszName) : QString();
+        for (int nChannel = 0; nChannel < 16; ++nChannel) {
+            if (!track.m_bChannelUsed[nChannel]) continue;
+            const QString strText =
+                bNamed ? QStringLiteral("%1 Channel %2").arg(strName, QString::number(nChannel + 1))
+                       : QString::asprintf("Track %d Channel %d", nTrack, nChannel + 1);
+            m_comboChannel->addItem(strText, nTrack * 16 + nChannel);
+        }
+    }
+}
+
+void CTonveloDlg::OnBnClickedPlay() {
+    if (!m_player.HasSong()) return;
+    // The piano's output closes before the song's ports open: never both at once.
+    m_wndPiano.CloseOutput();
+    MidiPlay& play = *m_player.m_pPlay;
+    play.SetPosition(static_cast<uint32_t>(std::max(0, m_sliderPosition->value())));
+    const uint16_t wVolume = PercentToMidi(m_app.m_nMidiVolume);
+    play.SetMelodyVolume(wVolume);
+    play.SetAccompVolume(wVolume);
+    m_player.SetTempo(static_cast<uint16_t>(m_sliderTempo->value()));
+    play.SetKeyOffset(static_cast<int16_t>(m_sliderKeyOffset->value()));
+    play.SetNoteCallback(&CTonveloDlg::OnPlayerNote, this);
+    if (m_app.m_bUseMidiMapper) {
+        play.m_nDevices = 0;
+    } else {
+        play.m_nDevices = 1;
+        play.m_aDeviceId[0] = static_cast<uint32_t>(m_app.m_nMidiDevNum);
+    }
+    play.Start();
+    UpdateControlStates();
+}
+
+void CTonveloDlg::OnBnClickedPause() {
+    if (m_player.HasSong()) m_player.m_pPlay->Pause();
+    UpdateControlStates();
+    UpdateTimeDisplay(false); // the thumb shows the paused position, where Play goes on
+    m_wndPiano.ClearKeys();
+}
+
+void CTonveloDlg::OnBnClickedStop() {
+    m_player.Stop();
+    UpdateControlStates();
+    UpdateTimeDisplay(false);
+    m_wndPiano.ClearKeys();
+}
+
+void CTonveloDlg::OnBnClickedSettings() {
+    CMidiDevDlg dlg(m_app, this);
+    if (dlg.DoModal() != IDOK) return;
+    // A playing song keeps its ports until the next Play; the piano takes the new device as
+    // soon as it may play, so that its keys never sound through the old one.
+    m_wndPiano.CloseOutput();
+    m_wndPiano.OpenOutput();
+}
+
+void CTonveloDlg::OnCbnSelchangeChannel() {
+    int32_t nTrack = -1;
+    int32_t nChannel = -1;
+    const int nIndex = m_comboChannel->currentIndex();
+    if (IsSongLoaded() && nIndex >= 0) {
+        const int nValue = m_comboChannel->itemData(nIndex).toInt();
+        nTrack = nValue / 16;
+        nChannel = nValue & 0x0F;
+    }
+    SetPianoChoice(m_checkAll->isChecked(), nTrack, nChannel);
+}
+
+void CTonveloDlg::SetPianoChoice(bool bShowAll, int32_t nTrack, int32_t nChannel) {
+    // Under the player lock no note callback runs, so none lights a key from the old choice
+    // after the keys are cleared below.
+    m_hPlayerLock.Wait();
+    m_bShowAll.store(bShowAll);
+    m_nSelTrack.store(nTrack);
+    m_nSelChannel.store(nChannel);
+    m_hPlayerLock.Set();
+    m_wndPiano.ClearKeys();
+}
+
+int CTonveloDlg::OnPlayerNote(void* pData, int nTrack, int nChannel, int nNote, int nVelocity) {
+    auto& dlg = *static_cast<CTonveloDlg*>(pData);
+    if (dlg.m_bShowAll.load() ||
+        (nTrack == dlg.m_nSelTrack.load() && nChannel == dlg.m_nSelChannel.load()))
+        dlg.m_wndPiano.SetKeyState(nNote, nVelocity != 0);
+    return 0;
+}
+
+int CTonveloDlg::SliderStepValue(const QSlider& slider, int nAction) {
+    const int nCur = slider.value();
+    int nNew = nCur;
+    switch (nAction) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        nNew = nCur + slider.singleStep();
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        nNew = nCur - slider.singleStep();
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        nNew = nCur + slider.pageStep();
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        nNew = nCur - slider.pageStep();
+        break;
+    // Home and End go to the top and the bottom, where the largest and the smallest values are.
+    case QAbstractSlider::SliderToMinimum:
+        nNew = slider.maximum();
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        nNew = slider.minimum();
+        break;
+    // A move that is no drag comes from the mouse wheel: a step like the keys'.
+    case QAbstractSlider::SliderMove:
+        if (!slider.isSliderDown()) nNew = slider.sliderPosition();
+        break;
+    default:
+        break;
+    }
+    return std::clamp(nNew, slider.minimum(), slider.maximum());
+}
+
+bool CTonveloDlg::StepSlider(QSlider* slider, int nAction) {
+    // A drag is applied when the mouse lets go.
+    if (nAction == QAbstractSlider::SliderMove && slider->isSliderDown()) return false;
+    const int nCur = slider->value();
+    const int nNew = SliderStepValue(*slider, nAction);
+    // Whatever the slider did on its own, it stands where the step says.
+    slider->setValue(nNew);
+    return nNew != nCur;
+}
+
+void CTonveloDlg::ApplyVolume() {
+    m_app.m_nMidiVolume = m_sliderVolume->value();
+    if (m_player.HasSong()) {
+        const uint16_t wVolume = PercentToMidi(m_app.m_nMidiVolume);
+        m_player.m_pPlay->SetMelodyVolume(wVolume);
+        m_player.m_pPlay->SetAccompVolume(wVolume);
+    }
+    m_wndPiano.SetVolume(m_app.m_nMidiVolume);
+}
+
+void CTonveloDlg::ApplyTempo() {
+    m_player.SetTempo(static_cast<uint16_t>(m_sliderTempo->value()));
+}
+
+void CTonveloDlg::ApplyKeyOffset() {
+    if (m_player.HasSong())
+        m_player.m_pPlay->SetKeyOffset(static_cast<int16_t>(m_sliderKeyOffset->value()));
+}
+
+void CTonveloDlg::OnThumbPosChangingVolume(int nAction) {
+    if (!StepSlider(m_sliderVolume, nAction)) return;
+    ApplyVolume();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnThumbPosChangingTempo(int nAction) {
+    if (!StepSlider(m_sliderTempo, nAction)) return;
+    ApplyTempo();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnThumbPosChangingKeyOffset(int nAction) {
+    if (!StepSlider(m_sliderKeyOffset, nAction)) return;
+    ApplyKeyOffset();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnReleasedCaptureVolume() {
+    ApplyVolume();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnReleasedCaptureTempo() {
+    ApplyTempo();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnReleasedCaptureKeyOffset() {
+    ApplyKeyOffset();
+    UpdateValueBoxes();
+}
+
+void CTonveloDlg::OnBnClickedAll() {
+    m_wndPiano.ClearKeys();
+    UpdateControlStates();
+}
+
+void CTonveloDlg::OnCbnSelchangeProgram() {
+    m_wndPiano.SetProgram(m_comboProgram->currentIndex());
+}
+
+void CTonveloDlg::OnBnClickedScrollLeft() {
+    m_wndPiano.ScrollOctave(-1);
+    UpdateScrollButtons();
+}
+
+void CTonveloDlg::OnBnClickedScrollRight() {
+    m_wndPiano.ScrollOctave(+1);
+    UpdateScrollButtons();
+}
+
+void CTonveloDlg::OnClose(QCloseEvent* event) {
+    const std::u16string strAddress = AdsPageAddress();
+    if (m_pfnAdsShow(this, kAdsTitle, strAddress.c_str()) == kAdsKeepOpen) {
+        event->ignore();
+        return;
+    }
+    if (IsSongPlaying()) m_player.Stop();
+    QDialog::closeEvent(event);
+}
+
+void CTonveloDlg::closeEvent(QCloseEvent* event) {
+    OnClose(event);
 }
 
 void CTonveloDlg::PostCommand(int nId) {

@@ -2,17 +2,21 @@
 // the link, and the 100 ms refresh of the time display.
 #pragma once
 
+#include "LibSMIDI.h"
+#include "NamedEvent.h"
 #include "PanelDlg.h"
 #include "PianoCtrl.h"
 
 #include <QDialog>
 #include <QIcon>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 class CHyperlink;
 class CTonveloApp;
+class QCloseEvent;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -38,6 +42,35 @@ public:
     void UpdateValueBoxes();
     void UpdateScrollButtons();
 
+    // Transport.
+    void OnBnClickedOpen();
+    void OnBnClickedPlay();
+    void OnBnClickedPause();
+    void OnBnClickedStop();
+    void OnBnClickedSettings();
+    void OnReleasedCapturePosition() {} // the refresh owns the thumb while a song plays
+    void OnCbnSelchangeChannel();
+    // The song player's note callback, on its timer thread with the player lock held: lights or
+    // clears a key of the piano when the note belongs to what the piano shows. Never waits.
+    static int OnPlayerNote(void* pData, int nTrack, int nChannel, int nNote, int nVelocity);
+
+    // Volume, tempo and key offset: a keyboard or page step (the slider's action, before the
+    // thumb moves) is applied at once; a drag only at the mouse release.
+    void OnThumbPosChangingVolume(int nAction);
+    void OnThumbPosChangingTempo(int nAction);
+    void OnThumbPosChangingKeyOffset(int nAction);
+    void OnReleasedCaptureVolume();
+    void OnReleasedCaptureTempo();
+    void OnReleasedCaptureKeyOffset();
+
+    void OnBnClickedAll();
+    void OnCbnSelchangeProgram();
+    void OnBnClickedScrollLeft();
+    void OnBnClickedScrollRight();
+
+    // The close box: the advertisement call first, which may keep the window open.
+    void OnClose(QCloseEvent* event);
+
     // Sends the command of a push button to this window through the event queue, as a click
     // of that button would.
     void PostCommand(int nId);
@@ -59,8 +92,17 @@ public:
     QLineEdit* m_editTempo = nullptr;
     QLineEdit* m_editKeyOffset = nullptr;
     CHyperlink* m_wndLink = nullptr;
-    int32_t m_nSelTrack = -1;
-    int32_t m_nSelChannel = -1;
+    LibSMIDI m_player;
+    // The piano's choice, read by the note callback on the player's thread.
+    std::atomic<int32_t> m_nSelTrack{-1};
+    std::atomic<int32_t> m_nSelChannel{-1};
+    // Kept equal to the "All" box for the note callback.
+    std::atomic<bool> m_bShowAll{false};
+
+    // The advertisement call of the close path; tests put an answer of their own here.
+    using AdsShowProc = int (*)(QWidget* pOwner, const char16_t* pszTitle,
+                                const char16_t* pszAddress);
+    AdsShowProc m_pfnAdsShow;
 
 protected:
     void DoDataExchange();
@@ -68,20 +110,37 @@ protected:
     void OnSysCommand(int nId);
     void OnTimer(int nIdEvent);
 
-    // The song as the window sees it. The window holds no song source of its own yet, so no
-    // song is ever loaded here; the player facade answers these once the window owns one.
-    virtual bool IsSongLoaded() const { return false; }
-    virtual bool IsSongPlaying() const { return false; }
-    virtual uint32_t GetSongPosition() const { return 0; }
-    virtual uint32_t GetSongLength() const { return 0; }
+    // The song as the window sees it, read without the player lock.
+    virtual bool IsSongLoaded() const { return m_player.HasSong(); }
+    virtual bool IsSongPlaying() const { return m_player.IsPlaying(); }
+    virtual uint32_t GetSongPosition() const { return m_player.GetPosition(); }
+    virtual uint32_t GetSongLength() const { return m_player.GetLength(); }
+
+    // The file-open dialog, "Select MIDI File"; false when the user cancels. A modal Qt dialog
+    // of its own (not the desktop's), so that it looks and answers the same everywhere.
+    virtual bool GetOpenFilePath(QString& strPath);
 
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     CTonveloApp& m_app;
 
 private:
+    void ConnectControls();
+    void FillChannelList();
+    // Changes what the piano shows so that no note callback sees half of the change.
+    void SetPianoChoice(bool bShowAll, int32_t nTrack, int32_t nChannel);
+    // One step of a vertical slider: its new value, or its value when the action is a drag.
+    static int SliderStepValue(const QSlider& slider, int nAction);
+    bool StepSlider(QSlider* slider, int nAction);
+    void ApplyVolume();
+    void ApplyTempo();
+    void ApplyKeyOffset();
+
+    // The lock every player takes around its tick, and so around each note callback.
+    platform::NamedEvent m_hPlayerLock{"MidiPlay", true};
     bool m_bCreated = false;
     int m_nRefreshTimer = 0;
     QString m_strAboutMenu;

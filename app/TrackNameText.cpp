@@ -1,0 +1,69 @@
+#include "TrackNameText.h"
+
+#include <cstdint>
+
+namespace {
+
+// 0x80..0x9F of Windows-1252; the five bytes it leaves undefined stand for the C1 control of the
+// same number, as the system's own conversion does.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<uint8_t>(bytes[i]);
+        int nFollow = 0;
+        uint32_t code = 0;
+        uint32_t minimum = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            nFollow = 1;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            nFollow = 2;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            nFollow = 3;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return false; // a continuation byte, an overlong lead or past U+10FFFF
+        }
+        if (bytes.size() - i <= static_cast<size_t>(nFollow)) return false;
+        for (int k = 1; k <= nFollow; ++k) {
+            const auto follow = static_cast<uint8_t>(bytes[i + k]);
+            if ((follow & 0xC0) != 0x80) return false;
+            code = (code << 6) | (follow & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += static_cast<size_t>(nFollow) + 1;
+    }
+    return true;
+}
+
+QString DecodeWindows1252(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        text.append(QChar(byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80]
+                                                      : static_cast<char16_t>(byte)));
+    }
+    return text;
+}
+
+QString TrackNameText(std::string_view bytes) {
+    if (IsValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return DecodeWindows1252(bytes);
+}

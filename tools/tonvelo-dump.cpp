@@ -26,8 +26,12 @@ void AppendJsonString(std::string& out, const char* text) {
     out += '"';
 }
 
-void AppendNumber(std::string& out, unsigned long long value) {
-    out += std::to_string(value);
+// One event as [tick,ms,value], with a comma before all but the first of a list.
+void AppendTriple(std::string& out, int index, std::uint32_t tick, std::uint32_t ms,
+                  std::uint32_t value) {
+    if (index) out += ',';
+    out +=
+        '[' + std::to_string(tick) + ',' + std::to_string(ms) + ',' + std::to_string(value) + ']';
 }
 
 void AppendTrack(std::string& out, const MidiTrack& track, bool events) {
@@ -54,26 +58,12 @@ void AppendTrack(std::string& out, const MidiTrack& track, bool events) {
         out += ",\"events\":[";
         for (int i = 0; i < track.m_ShortEvents.Count(); ++i) {
             const _MIDI_ShortEvent& e = *track.m_ShortEvents.ItemAt(i);
-            if (i) out += ',';
-            out += '[';
-            AppendNumber(out, e.dwTick);
-            out += ',';
-            AppendNumber(out, e.dwTime);
-            out += ',';
-            AppendNumber(out, e.dwMsg);
-            out += ']';
+            AppendTriple(out, i, e.dwTick, e.dwTime, e.dwMsg);
         }
         out += "],\"sysex\":[";
         for (int i = 0; i < track.m_SysExEvents.Count(); ++i) {
             const _MIDI_SysExEvent& e = *track.m_SysExEvents.ItemAt(i);
-            if (i) out += ',';
-            out += '[';
-            AppendNumber(out, e.dwTick);
-            out += ',';
-            AppendNumber(out, e.dwTime);
-            out += ',';
-            AppendNumber(out, e.dwLength);
-            out += ']';
+            AppendTriple(out, i, e.dwTick, e.dwTime, e.dwLength);
         }
         out += ']';
     }

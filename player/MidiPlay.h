@@ -12,6 +12,7 @@
 #include "NamedEvent.h"
 
 class MidiFile;
+class MidiTrack;
 
 class MidiPlay {
 public:
@@ -99,6 +100,8 @@ private:
     void Chase(std::uint32_t dwPosition);
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
+    void ArmTimer();
+    void SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
     void StopLocked();
     void StopAndRelease();
     void SetStartTickFromPosition();

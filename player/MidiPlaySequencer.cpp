@@ -57,7 +57,7 @@ int MidiPlay::Start() {
     SendVolumes();
     m_nState.store(kPlaying);
     SetStartTickFromPosition();
-    m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
+    ArmTimer();
     return 0;
 }
 
@@ -70,11 +70,7 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             const MidiTrack& track = *m_pFile->TrackAt(i);
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
-            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
-                if (sysex->dwTime > t) break;
-                SendLong(nPort, sysex->lpData, sysex->dwLength);
-                ++info.nNextSysEx;
-            }
+            SendDueSysEx(track, info, nPort, t);
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
                 if ((event->dwMsg & 0xF0) == 0xC0) SendChannelEvent(*event, nPort);
@@ -82,6 +78,20 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             }
         }
         if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
+    }
+}
+
+void MidiPlay::ArmTimer() {
+    m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
+}
+
+// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events.
+void MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
+                            std::uint32_t dwUpTo) {
+    while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+        if (sysex->dwTime > dwUpTo) break;
+        SendLong(nPort, sysex->lpData, sysex->dwLength);
+        ++info.nNextSysEx;
     }
 }
 
@@ -99,9 +109,7 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     const std::uint32_t dwPosition = (m_wTempo * (GetTickCount() - m_dwStartTick) + 50) / 100;
     m_dwPosition.store(dwPosition);
     DispatchEvents(dwPosition);
-    if (dwPosition <= m_pFile->m_dwSongTime)
-        m_nTimerId =
-            TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
+    if (dwPosition <= m_pFile->m_dwSongTime) ArmTimer();
     // Otherwise the song has run out: no more ticks, and the owner stops the player.
 }
 
@@ -112,11 +120,7 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         const MidiTrack& track = *m_pFile->TrackAt(i);
         PlayInfo& info = *m_PlayInfos.ItemAt(i);
         const int nPort = PortOf(track);
-        while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
-            if (sysex->dwTime > dwPosition) break;
-            SendLong(nPort, sysex->lpData, sysex->dwLength);
-            ++info.nNextSysEx;
-        }
+        SendDueSysEx(track, info, nPort, dwPosition);
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;

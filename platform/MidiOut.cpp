@@ -9,6 +9,8 @@ namespace platform {
 
 namespace {
 
+thread_local std::string t_strOpenError;
+
 struct DeviceTable {
     std::mutex mutex;
     bool bOverridden = false;
@@ -62,19 +64,39 @@ int MidiOutGetDevCaps(std::uint32_t uDeviceId, MidiOutCaps* pCaps) {
     return 0;
 }
 
+void SetMidiOutOpenError(std::string strReason) {
+    t_strOpenError = std::move(strReason);
+}
+
+std::string MidiOutGetOpenError() {
+    return t_strOpenError;
+}
+
 int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId) {
+    t_strOpenError.clear();
     if (!phmo) return 1;
     *phmo = nullptr;
     const auto pDevice = DeviceFor(uDeviceId);
-    if (!pDevice) return 1;
+    if (!pDevice) {
+        t_strOpenError = "the device is no longer there";
+        return 1;
+    }
     std::unique_ptr<MidiOutPort> pPort = pDevice->Open();
-    if (!pPort) return 1;
+    if (!pPort) {
+        if (t_strOpenError.empty()) t_strOpenError = "the device did not open";
+        return 1;
+    }
+    t_strOpenError.clear();
     *phmo = pPort.release(); // owned by the caller until MidiOutClose
     return 0;
 }
 
 int MidiOutShortMsg(MidiOutHandle hmo, std::uint32_t dwMsg) {
     return hmo ? hmo->SendShort(dwMsg) : 1;
+}
+
+int MidiOutShortMsgAt(MidiOutHandle hmo, std::uint32_t dwMsg, std::uint32_t dwDueMs) {
+    return hmo ? hmo->SendShortAt(dwMsg, dwDueMs) : 1;
 }
 
 int MidiOutPrepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr) {
@@ -86,6 +108,13 @@ int MidiOutPrepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr) {
 int MidiOutLongMsg(MidiOutHandle hmo, MidiOutHeader* pHdr) {
     if (!hmo || !pHdr || !(pHdr->dwFlags & kMhdrPrepared)) return 1;
     const int nResult = hmo->SendLong(pHdr->lpData, pHdr->dwBufferLength);
+    pHdr->dwFlags |= kMhdrDone;
+    return nResult;
+}
+
+int MidiOutLongMsgAt(MidiOutHandle hmo, MidiOutHeader* pHdr, std::uint32_t dwDueMs) {
+    if (!hmo || !pHdr || !(pHdr->dwFlags & kMhdrPrepared)) return 1;
+    const int nResult = hmo->SendLongAt(pHdr->lpData, pHdr->dwBufferLength, dwDueMs);
     pHdr->dwFlags |= kMhdrDone;
     return nResult;
 }

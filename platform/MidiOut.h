@@ -38,14 +38,21 @@ std::uint32_t MidiOutGetNumDevs();
 int MidiOutGetDevCaps(std::uint32_t uDeviceId, MidiOutCaps* pCaps);
 // Opens device uDeviceId of the latest list, or kMidiMapper. On failure *phmo is null.
 int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId);
+// Why the latest failed MidiOutOpen of this thread failed; empty after a successful open.
+std::string MidiOutGetOpenError();
 // Sends one packed message: status in bits 0-7, data bytes in bits 8-15 and 16-23. Safe to call
 // from several threads on the same handle.
 int MidiOutShortMsg(MidiOutHandle hmo, std::uint32_t dwMsg);
 int MidiOutPrepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr);
 // Sends the prepared message and returns once its bytes are handed over.
 int MidiOutLongMsg(MidiOutHandle hmo, MidiOutHeader* pHdr);
+// The same two sends, played at clock time dwDueMs (GetTickCount) plus the device's constant
+// latency; a device that cannot schedule sends at once. Equal due times keep their order.
+int MidiOutShortMsgAt(MidiOutHandle hmo, std::uint32_t dwMsg, std::uint32_t dwDueMs);
+int MidiOutLongMsgAt(MidiOutHandle hmo, MidiOutHeader* pHdr, std::uint32_t dwDueMs);
 int MidiOutUnprepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr);
-// Silences at once every note sounding on the device: sustain off and all notes off on all 16
+// Drops every message still waiting for its due time, then silences at once every note sounding
+// on the device: sustain off and all notes off on all 16
 // channels (the built-in synthesizer cuts every voice).
 int MidiOutReset(MidiOutHandle hmo);
 // Releases the handle. Reset first to silence what still sounds.

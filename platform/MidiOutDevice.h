@@ -20,8 +20,25 @@ public:
     // 0 when sent. May be called from two threads at once.
     virtual int SendShort(std::uint32_t dwMsg) = 0;
     virtual int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) = 0;
+    // The same, played at clock time dwDueMs (GetTickCount's milliseconds) plus the port's own
+    // constant latency. Messages with equal due times keep their order. A port that cannot
+    // schedule sends at once.
+    virtual int SendShortAt(std::uint32_t dwMsg, std::uint32_t dwDueMs) {
+        (void)dwDueMs;
+        return SendShort(dwMsg);
+    }
+    virtual int SendLongAt(const std::uint8_t* pData, std::uint32_t dwLength,
+                           std::uint32_t dwDueMs) {
+        (void)dwDueMs;
+        return SendLong(pData, dwLength);
+    }
+    // Drops every message still waiting for its due time, then silences what sounds.
     virtual void Reset() = 0;
 };
+
+// Called by a device whose Open fails, on the opening thread: why, in words a user can act on
+// ("no audio system answered (tried pulseaudio, jack)"). MidiOutGetOpenError returns it.
+void SetMidiOutOpenError(std::string strReason);
 
 class MidiOutDevice {
 public:

@@ -7,6 +7,11 @@ JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
 CMAKE_GEN  := -G Ninja
 
+# Our own builds treat warnings as errors. The check also turns that on in a build folder that
+# was configured before the switch existed.
+developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
+	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
+
 .PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot
 
 all: build
@@ -16,9 +21,10 @@ setup:
 
 $(BUILD)/build.ninja:
 	@scripts/setup
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONVELO_DEVELOPER=ON
 
 configure: setup $(BUILD)/build.ninja
+	$(call developer,$(BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -41,9 +47,11 @@ test-main:
 $(SAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON \
+	  -DTONVELO_DEVELOPER=ON
 
 test-asan: $(SAN_BUILD)/build.ninja
+	$(call developer,$(SAN_BUILD))
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
 
@@ -51,20 +59,23 @@ test-asan: $(SAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF
+	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_DEVELOPER=ON
 
 test-tsan: $(TSAN_BUILD)/build.ninja
+	$(call developer,$(TSAN_BUILD))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON \
+	  -DTONVELO_DEVELOPER=ON
 
 # Coverage-guided fuzzing of the file reader for SECONDS seconds; new inputs go to fuzz/out,
 # crashes to fuzz/crashes.
 fuzz: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_load
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \

@@ -4,7 +4,9 @@ SAN_BUILD  ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+DEB_BUILD  ?= build-deb
 SECONDS    ?= 60
+PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
 # Our own builds treat warnings as errors. The check also turns that on in a build folder that
@@ -12,7 +14,8 @@ CMAKE_GEN  := -G Ninja
 developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot \
+	install deb
 
 all: build
 
@@ -80,6 +83,27 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
+
+# The commands, the desktop entry, the icon, the AppStream metadata and the man pages, under
+# $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes the desktop's MIME cache, so
+# that .mid files offer Tonvelo.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+
+# A Debian package built the way a packager would: a Release build without the tests, warnings
+# not fatal. Writes tonvelo_<version>_<arch>.deb here, for `apt install ./tonvelo_*.deb`.
+$(DEB_BUILD)/build.ninja:
+	@scripts/setup
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTONVELO_TESTS=OFF \
+	  -DTONVELO_BENCH=OFF
+
+deb: setup $(DEB_BUILD)/build.ninja
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/tonvelo_*.deb
+	cd $(DEB_BUILD) && cpack
+	cp $(DEB_BUILD)/tonvelo_*.deb .
 
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load

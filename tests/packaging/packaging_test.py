@@ -24,7 +24,8 @@ VERSION = sys.argv.pop(1)
 GUI = sys.argv.pop(1) == "1"
 
 PACKAGING = os.path.join(SOURCE, "packaging")
-APP_ID = "org.example.tonvelo"
+APP_ID = "org.example.tonvelo"  # the AppStream component
+DESKTOP_ID = "tonvelo"  # the desktop entry, and the icon it names
 PROGRAMS = (["tonvelo"] if GUI else []) + ["tonvelo-play", "tonvelo-dump"]
 
 
@@ -33,9 +34,9 @@ def expected_files(prefix):
     files = [f"{prefix}/bin/{p}" for p in PROGRAMS]
     files += [f"{prefix}/share/man/man1/{p}.1.gz" for p in PROGRAMS]
     if GUI:
-        files += [f"{prefix}/share/applications/{APP_ID}.desktop",
+        files += [f"{prefix}/share/applications/{DESKTOP_ID}.desktop",
                   f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
-                  f"{prefix}/share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
+                  f"{prefix}/share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg"]
     return sorted(f.lstrip("/") for f in files)
 
 
@@ -68,15 +69,25 @@ class MetadataTest(unittest.TestCase):
     """The files as the desktops and software centres read them."""
 
     def test_desktop_entry_is_valid_and_opens_midi_files(self):
-        path = os.path.join(PACKAGING, f"{APP_ID}.desktop")
+        path = os.path.join(PACKAGING, f"{DESKTOP_ID}.desktop")
         result = run("desktop-file-validate", path)
         # Errors fail; warnings and hints are printed with status 0, so any output fails too.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         entry = desktop_entry(path)
         self.assertEqual(entry["Exec"], "tonvelo %f")
         self.assertEqual(entry["MimeType"].rstrip(";").split(";"), ["audio/midi", "audio/x-midi"])
-        self.assertEqual(entry["Icon"], APP_ID)
+        self.assertEqual(entry["Icon"], DESKTOP_ID)
         self.assertIn("Audio", entry["Categories"].split(";"))
+
+    def test_the_window_names_this_desktop_entry(self):
+        # A Wayland desktop matches a running window to its entry (and icon) by this name.
+        names = set()
+        for folder, _, files in os.walk(os.path.join(SOURCE, "app")):
+            for name in files:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    names.update(re.findall(r'setDesktopFileName\(\s*(?:QStringLiteral\()?\s*"([^"]*)"',
+                                            f.read()))
+        self.assertEqual(names, {DESKTOP_ID})
 
     def test_appstream_metadata_is_valid_pedantically(self):
         path = os.path.join(PACKAGING, f"{APP_ID}.metainfo.xml")
@@ -87,7 +98,7 @@ class MetadataTest(unittest.TestCase):
         self.assertEqual(issues, [])
         root = ET.parse(path).getroot()
         self.assertEqual(root.findtext("id"), APP_ID)
-        self.assertEqual(root.findtext("launchable"), f"{APP_ID}.desktop")
+        self.assertEqual(root.findtext("launchable"), f"{DESKTOP_ID}.desktop")
         self.assertTrue(root.findall("./screenshots/screenshot/image"))
         self.assertGreaterEqual(len(root.findall("./description/p")), 1)
         self.assertEqual(root.find("./releases/release").get("version"), VERSION)
@@ -149,7 +160,7 @@ class InstallTest(unittest.TestCase):
             cache = configparser.ConfigParser(interpolation=None, delimiters=("=",))
             cache.read(os.path.join(prefix, "share/applications/mimeinfo.cache"))
             for mime in ("audio/midi", "audio/x-midi"):
-                self.assertIn(f"{APP_ID}.desktop", cache["MIME Cache"].get(mime, "").split(";"))
+                self.assertIn(f"{DESKTOP_ID}.desktop", cache["MIME Cache"].get(mime, "").split(";"))
 
     def test_installed_files_fit_together(self):
         with tempfile.TemporaryDirectory() as destdir:
@@ -172,7 +183,7 @@ class InstallTest(unittest.TestCase):
 
             if not GUI:
                 return
-            entry = desktop_entry(os.path.join(usr, "share/applications", f"{APP_ID}.desktop"))
+            entry = desktop_entry(os.path.join(usr, "share/applications", f"{DESKTOP_ID}.desktop"))
             self.assertTrue(os.path.isfile(os.path.join(usr, "bin", entry["Exec"].split()[0])))
             icon = os.path.join(usr, "share/icons/hicolor/scalable/apps", entry["Icon"] + ".svg")
             self.assertEqual(ET.parse(icon).getroot().tag, "{http://www.w3.org/2000/svg}svg")

@@ -101,7 +101,7 @@ $(DEB_BUILD)/build.ninja:
 
 deb: setup $(DEB_BUILD)/build.ninja
 	cmake --build $(DEB_BUILD) -j $(JOBS)
-	rm -f $(DEB_BUILD)/tonvelo_*.deb
+	rm -f $(DEB_BUILD)/tonvelo_*.deb tonvelo_*.deb
 	cd $(DEB_BUILD) && cpack
 	cp $(DEB_BUILD)/tonvelo_*.deb .
 

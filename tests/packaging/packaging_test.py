@@ -107,10 +107,10 @@ class MetadataTest(unittest.TestCase):
         for program in PROGRAMS:
             with self.subTest(program=program):
                 page = os.path.join(PACKAGING, "man", f"{program}.1")
-                result = run("groff", "-man", "-Tutf8", "-ww", "-z", page,
-                             env=dict(os.environ, LC_ALL="C.UTF-8"))
+                env = dict(os.environ, LC_ALL="C.UTF-8")
+                result = run("groff", "-man", "-Tutf8", "-ww", "-z", page, env=env)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                text = run("groff", "-man", "-Tutf8", page).stdout
+                text = run("groff", "-man", "-Tutf8", page, env=env).stdout
                 text = re.sub(r".\x08", "", text)[:400]  # overstrike: bold and underline
                 self.assertRegex(text, rf"NAME\n\s+{re.escape(program)} - ")
                 self.assertIn("SYNOPSIS", text)
@@ -126,7 +126,7 @@ class MetadataTest(unittest.TestCase):
                 self.assertTrue(options, usage)
                 with open(os.path.join(PACKAGING, "man", f"{program}.1"), encoding="utf-8") as f:
                     page = f.read().replace("\\-", "-")
-                missing = [o for o in options if o not in page]
+                missing = [o for o in options if not re.search(rf"{o}(?![\w-])", page)]
                 self.assertEqual(missing, [], f"{program}.1 does not describe these options")
 
 

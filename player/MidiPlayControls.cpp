@@ -1,5 +1,6 @@
 // The live controls: tempo, key offset and volumes, and the shaping of every channel event on
 // its way to the port.
+#include "ChannelMessages.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
 
@@ -59,19 +60,24 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
     const std::uint32_t dwKind = dwMsg & 0xF0;
     const int c = int(dwMsg & 0x0F);
     const int d1 = int((dwMsg >> 8) & 0xFF);
+    // A receiver would take a data byte of 0x80 or more for a new status (0xFF is System
+    // Reset), so such a message is dropped whole, before it can mark a note as sounding.
+    if (!HasValidDataBytes(dwMsg)) return 1;
     // The player's own volumes stand in for the file's channel volume (and its fine part).
     if (dwKind == 0xB0 && (d1 == 7 || d1 == 39)) return 0;
     if (dwKind == 0x90 || dwKind == 0x80) {
-        std::int16_t& nSounding = m_aSoundingNote[c][d1 & 0x7F];
+        std::int16_t& nSounding = m_aSoundingNote[c][d1];
         int nNote = d1;
-        if (dwKind == 0x90) {
+        const bool bNoteOff = dwKind == 0x80 || ((dwMsg >> 16) & 0xFF) == 0;
+        if (!bNoteOff) {
             if ((m_pFile->m_dwChannelFlags[c] & kChannelRhythm) == 0) {
                 nNote = d1 + m_nKeyOffset.load();
                 nNote = nNote < 0 ? 0 : (nNote > 127 ? 127 : nNote);
             }
             nSounding = std::int16_t(nNote);
         } else {
-            // The note-off ends the pitch its note-on was sent with.
+            // A note-off, or a note-on of velocity 0, ends the pitch its note-on was sent with,
+            // whatever the key offset is now.
             if (nSounding != -1) nNote = nSounding;
             nSounding = -1;
         }

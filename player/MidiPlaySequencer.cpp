@@ -1,5 +1,6 @@
 // The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
 // event that has come due, track by track.
+#include "ChannelMessages.h"
 #include "Clock.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
@@ -124,7 +125,8 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;
-            if (IsListedKind(dwKind)) {
+            // A message with a stray status byte in a data position is never sent, nor shown.
+            if (IsListedKind(dwKind) && HasValidDataBytes(event->dwMsg)) {
                 SendChannelEvent(*event, nPort);
                 if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
                     const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;

@@ -227,7 +227,7 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
                     Event(0, {0x90, 60, 100}),                              // sent as 65
                     Event(40, {0x80, 60, 0}), Event(0, {0x90, 60, 100}),    // after the change
                     Event(10, {0x80, 70, 0}),      // no note-on sent: as is
-                    Event(0, {0x90, 64, 0}),       // velocity 0: transposed
+                    Event(0, {0x90, 64, 0}),       // velocity 0, no note-on sent: as is
                     Event(0, {0xA0, 60, 10})})})); // pressure: untouched
     Play().SetKeyOffset(5);
     Play().Start();
@@ -237,7 +237,7 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
     EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{
                                   Short(0x90, 127, 100), Short(0x80, 127, 64), Short(0x99, 36, 100),
                                   Short(0x89, 36, 0), Short(0x90, 65, 100), Short(0x80, 65, 0),
-                                  Short(0x90, 48, 100), Short(0x80, 70, 0), Short(0x90, 52, 0),
+                                  Short(0x90, 48, 100), Short(0x80, 70, 0), Short(0x90, 64, 0),
                                   Short(0xA0, 60, 10)}));
     const std::int16_t low[] = {-12, -13, -100};
     for (const std::int16_t offset : low) {
@@ -245,6 +245,59 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
         EXPECT_EQ(Play().SendChannelEvent({0, 0, Short(0x91, 5, 1)}, 0), 0);
         EXPECT_EQ(Notes().back().dwMsg, Short(0x91, 0, 1)) << offset;
     }
+}
+
+TEST_F(Rig, EitherFormOfNoteEndSwitchesOffThePitchTheNoteWasSentWith) {
+    // Most files end notes with a note-on of velocity 0; it must follow its note-on like a
+    // note-off does when the key moves while the note sounds.
+    const std::pair<std::uint8_t, std::uint8_t> ends[] = {{0x90, 0}, {0x80, 64}, {0x91, 0}};
+    for (const auto& [status, velocity] : ends) {
+        const auto on = std::uint8_t(0x90 | (status & 0x0F));
+        Load(Song({Cat({Event(0, {on, 60, 90}), Event(40, {status, 60, velocity}),
+                        Event(0, {on, 60, 90}), Event(10, {status, 60, velocity})})}));
+        out.Log().Clear();
+        Play().Start();
+        time.Advance(20);
+        Play().SetKeyOffset(4);
+        time.Advance(40);
+        EXPECT_EQ(NoteMessages(),
+                  (std::vector<std::uint32_t>{Short(on, 60, 90), Short(status, 60, velocity),
+                                              Short(on, 64, 90), Short(status, 64, velocity)}))
+            << int(status);
+        song.Stop();
+        Play().SetKeyOffset(0);
+    }
+}
+
+TEST_F(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
+    Load(Song({Cat({Event(0, {0x90, 60, 0xFF}),    // would be a System Reset at the receiver
+                    Event(0, {0x90, 0x80, 90}),    // note 0x80
+                    Event(0, {0xB0, 10, 0xF7}),    // controller value
+                    Event(0, {0xB0, 0x85, 1}),     // controller number
+                    Event(0, {0xC0, 0x90}),        // program
+                    Event(0, {0xD0, 0xA0}),        // channel pressure
+                    Event(0, {0xA0, 60, 0x81}),    // key pressure
+                    Event(0, {0xB0, 11, 100}),     // sound: sent
+                    Event(10, {0x80, 60, 0})})})); // the dropped note left nothing sounding
+    struct Call {
+        int note, velocity;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    Play().SetNoteCallback(
+        [](void* data, int, int, int note, int velocity) {
+            static_cast<std::vector<Call>*>(data)->push_back({note, velocity});
+            return 0;
+        },
+        &calls);
+    Play().SetKeyOffset(2);
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0xB0, 11, 100), Short(0x80, 60, 0)}));
+    EXPECT_EQ(calls, (std::vector<Call>{{60, 0}}));
+    for (const CapturedEvent& e : out.Log().Sent())
+        EXPECT_EQ(e.dwMsg & 0x808000u, 0u) << std::hex << e.dwMsg;
 }
 
 TEST_F(Rig, GsRhythmPartIsNotTransposed) {

@@ -105,8 +105,16 @@ private:
     void StopLocked();
     void StopAndRelease();
     void SetStartTickFromPosition();
+    void AnchorSongClock(std::uint32_t dwNow, std::uint64_t qwPosition100);
+    std::uint64_t Position100At(std::uint32_t dwNow) const;
+    std::uint32_t PositionFromClock() const;
     void SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVolume, bool bMelody);
 
     platform::MidiOutHandle TargetOf(int nPort) const;
     template <typename Send> int SendToTargets(int nPort, Send send) const;
+
+    // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under
+    // the lock.
+    std::uint32_t m_dwAnchorTick = 0;
+    std::uint64_t m_qwAnchorPosition100 = 0;
 };

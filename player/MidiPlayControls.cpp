@@ -1,6 +1,7 @@
 // The live controls: tempo, key offset and volumes, and the shaping of every channel event on
 // its way to the port.
 #include "ChannelMessages.h"
+#include "Clock.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
 
@@ -14,9 +15,17 @@ void MidiPlay::SetTempo(std::uint16_t wTempo) {
     if (wTempo < 50) wTempo = 50;
     if (wTempo > 200) wTempo = 200;
     LockGuard lock(m_hLock);
+    if (m_nState.load() != kPlaying) {
+        m_wTempo = wTempo;
+        return;
+    }
+    // The position goes on from where the clock has it now, at the new speed; the last tick's
+    // position is up to a timer period behind.
+    const std::uint32_t dwNow = platform::GetTickCount();
+    const std::uint64_t qwPosition100 = Position100At(dwNow);
+    m_dwPosition.store(std::uint32_t((qwPosition100 + 50) / 100));
     m_wTempo = wTempo;
-    // The position goes on from where it is, at the new speed.
-    if (m_nState.load() == kPlaying) SetStartTickFromPosition();
+    AnchorSongClock(dwNow, qwPosition100);
 }
 
 void MidiPlay::SetKeyOffset(std::int16_t nKeyOffset) {

@@ -43,9 +43,27 @@ void MidiPlay::ResetCursors() {
             note = -1;
 }
 
+// The song clock runs from an anchor: the clock reading and the exact song position (in
+// hundredths of a millisecond) of the last start or tempo change. Each tempo change moves the
+// anchor without rounding, so no change, however many, gains or loses song time.
 void MidiPlay::SetStartTickFromPosition() {
-    const std::uint32_t dwTempo = m_wTempo;
-    m_dwStartTick = GetTickCount() - (m_dwPosition.load() * 100 + dwTempo / 2) / dwTempo;
+    AnchorSongClock(GetTickCount(), std::uint64_t(m_dwPosition.load()) * 100);
+}
+
+void MidiPlay::AnchorSongClock(std::uint32_t dwNow, std::uint64_t qwPosition100) {
+    const std::uint64_t qwTempo = m_wTempo;
+    m_dwAnchorTick = dwNow;
+    m_qwAnchorPosition100 = qwPosition100;
+    // Song time 0 at this tempo, for whoever converts event times into clock times.
+    m_dwStartTick = dwNow - std::uint32_t((qwPosition100 + qwTempo / 2) / qwTempo);
+}
+
+std::uint64_t MidiPlay::Position100At(std::uint32_t dwNow) const {
+    return m_qwAnchorPosition100 + std::uint64_t(m_wTempo) * (dwNow - m_dwAnchorTick);
+}
+
+std::uint32_t MidiPlay::PositionFromClock() const {
+    return std::uint32_t((Position100At(GetTickCount()) + 50) / 100);
 }
 
 int MidiPlay::Start() {
@@ -107,7 +125,7 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     // again, belongs to the old run: only the timer set last may go on, or two chains of ticks
     // would run side by side.
     if (m_nState.load() != kPlaying || uTimerId != m_nTimerId) return;
-    const std::uint32_t dwPosition = (m_wTempo * (GetTickCount() - m_dwStartTick) + 50) / 100;
+    const std::uint32_t dwPosition = PositionFromClock();
     m_dwPosition.store(dwPosition);
     DispatchEvents(dwPosition);
     if (dwPosition <= m_pFile->m_dwSongTime) ArmTimer();

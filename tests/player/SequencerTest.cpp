@@ -164,6 +164,30 @@ TEST_F(Rig, TempoChangeWhilePlayingKeepsThePosition) {
     EXPECT_EQ(song.GetPosition(), 62'540u);
 }
 
+TEST_F(Rig, TempoChangesBetweenTicksLoseNoSongTime) {
+    // As when an arrow key is held on the tempo slider: a change every few milliseconds, most
+    // of them between two ticks, for three seconds.
+    struct Case {
+        std::uint32_t everyMs;
+        std::uint16_t tempo;
+    };
+    for (const auto& [everyMs, tempo] :
+         {Case{10, 120}, Case{7, 120}, Case{13, 75}, Case{30, 200}}) {
+        Load(Song({Event(200'000, {0x90, 60, 1})}));
+        Play().SetTempo(tempo);
+        const std::uint32_t begin = time.Now();
+        Play().Start();
+        for (std::uint32_t elapsed = 0; elapsed + everyMs <= 3000; elapsed += everyMs) {
+            time.Advance(everyMs);
+            Play().SetTempo(tempo);
+        }
+        ASSERT_TRUE(time.FireNext()); // a tick reads the clock
+        const double exact = (time.Now() - begin) * tempo / 100.0;
+        EXPECT_NEAR(double(song.GetPosition()), exact, 1.0) << everyMs << " ms, " << tempo << " %";
+        song.Stop();
+    }
+}
+
 TEST_F(Rig, TempoIsClamped) {
     Load(Song({}));
     const std::pair<int, int> cases[] = {{10, 50},   {49, 50},   {50, 50},

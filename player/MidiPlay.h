@@ -54,7 +54,8 @@ public:
     void SetAccompVolume(std::uint16_t wVolume);
     void SetNoteCallback(NoteCallback pfnCallback, void* pData);
     int SendChannelEvent(const _MIDI_ShortEvent& event, int nPort);
-    void SendVolumes();
+    // The channel volumes to one port, or with -1 to every port of the list.
+    void SendVolumes(int nPort = -1);
 
     // Output ports. The owner fills m_nDevices and m_aDeviceId, then opens. Results: 0 success.
     int OpenPorts();
@@ -101,7 +102,7 @@ private:
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void ArmTimer();
-    void SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
+    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
     void StopLocked();
     void StopAndRelease();
     void SetStartTickFromPosition();

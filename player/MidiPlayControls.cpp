@@ -56,10 +56,10 @@ void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
     m_pfnNoteCallback.store(pfnCallback);
 }
 
-void MidiPlay::SendVolumes() {
+void MidiPlay::SendVolumes(int nPort) {
     for (int c = 0; c < 16; ++c) {
         const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
-        SendShort(-1,
+        SendShort(nPort,
                   VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()));
     }
 }

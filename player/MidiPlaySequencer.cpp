@@ -104,14 +104,18 @@ void MidiPlay::ArmTimer() {
     m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
 }
 
-// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events.
-void MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
-                            std::uint32_t dwUpTo) {
+// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events;
+// returns how many.
+int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
+                           std::uint32_t dwUpTo) {
+    int nSent = 0;
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
         SendLong(nPort, sysex->lpData, sysex->dwLength);
         ++info.nNextSysEx;
+        ++nSent;
     }
+    return nSent;
 }
 
 void MidiPlay::TimerProc(std::uint32_t uTimerId, std::uint32_t, std::uintptr_t dwUser,
@@ -139,7 +143,9 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         const MidiTrack& track = *m_pFile->TrackAt(i);
         PlayInfo& info = *m_PlayInfos.ItemAt(i);
         const int nPort = PortOf(track);
-        SendDueSysEx(track, info, nPort, dwPosition);
+        // A system-exclusive message may have been a reset that set every channel back to full
+        // volume: the player's volume has the last word.
+        if (SendDueSysEx(track, info, nPort, dwPosition) > 0) SendVolumes(nPort);
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;

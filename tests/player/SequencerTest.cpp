@@ -360,6 +360,43 @@ TEST_F(Rig, FileVolumesAreReplacedByThePlayersOwn) {
     EXPECT_EQ(VolumeMessages().size(), 15u);
 }
 
+TEST_F(Rig, ThePlayersVolumeHasTheLastWordAfterTheSongsReset) {
+    // GM System On at 0 on the first port, a GS reset at 500 ms on the second.
+    const Bytes bytes = Song(
+        {Cat({Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), Event(0, {0x90, 60, 100})}),
+         Cat({NameEvent(0, "10 Strings"),
+              Event(500, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}),
+              Event(0, {0x91, 60, 100})})});
+    for (const std::uint32_t startMs : {0u, 300u, 700u}) {
+        Load(bytes);
+        Play().m_nDevices = 2;
+        Play().m_aDeviceId = {0, 1, 0, 0};
+        Play().SetMelodyVolume(12);
+        Play().SetAccompVolume(12);
+        Play().SetPosition(startMs);
+        out.Log().Clear();
+        Play().Start();
+        time.Advance(600);
+        for (const int device : {0, 1}) {
+            // What each channel's volume is after the device's last system-exclusive message.
+            std::vector<int> volumes(16, -1);
+            bool sawSysEx = false;
+            for (const CapturedEvent& e : out.Log().Sent()) {
+                if (e.nDevice != device) continue;
+                if (e.kind == CaptureKind::Long) {
+                    sawSysEx = true;
+                    volumes.assign(16, -1);
+                } else if (IsVolume(e.dwMsg)) {
+                    volumes[e.dwMsg & 0x0F] = int(e.dwMsg >> 16);
+                }
+            }
+            EXPECT_TRUE(sawSysEx) << startMs << " ms, device " << device;
+            EXPECT_EQ(volumes, std::vector<int>(16, 12)) << startMs << " ms, device " << device;
+        }
+        song.Stop();
+    }
+}
+
 TEST_F(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {
     Load(Song({Event(0, {0xB0, 1, 1}), Cat({Event(0, {0x93, 60, 100}), Event(5, {0x83, 60, 64}),
                                             Event(0, {0x93, 62, 0}), Event(0, {0xE3, 0, 0})})}));

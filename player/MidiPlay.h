@@ -112,6 +112,8 @@ private:
     void SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVolume, bool bMelody);
 
     platform::MidiOutHandle TargetOf(int nPort) const;
+    // The slot whose port receives what is aimed at nPort: its own when open, else the first.
+    int SlotOf(int nPort) const;
     template <typename Send> int SendToTargets(int nPort, Send send) const;
 
     // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under

@@ -1,6 +1,10 @@
 // The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
 // event that has come due, track by track.
+#include <memory>
+#include <vector>
+
 #include "ChannelMessages.h"
+#include "ChannelStateRecorder.h"
 #include "Clock.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
@@ -80,23 +84,40 @@ int MidiPlay::Start() {
     return 0;
 }
 
-// Replays, in 20 ms steps up to the start position, the system-exclusive messages and program
-// changes, so that the instruments are right; everything else before the position is dropped.
+// Brings the receivers to the state that playing from 0 to the start position leaves: walks the
+// song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
+// and recording what the channel messages set; then sends that state, per channel, compactly.
+// A reset among the system-exclusive messages clears what the receiver held, so only what the
+// song set after it is sent; notes, pressure and pitch bend are left out.
 void MidiPlay::Chase(std::uint32_t dwPosition) {
+    const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
     for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
         for (int i = 0; i < nTracks; ++i) {
             const MidiTrack& track = *m_pFile->TrackAt(i);
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
-            SendDueSysEx(track, info, nPort, t);
+            const int nSlot = SlotOf(nPort);
+            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+                if (sysex->dwTime > t) break;
+                SendLong(nPort, sysex->lpData, sysex->dwLength);
+                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) pState->ForgetSlot(nSlot);
+                ++info.nNextSysEx;
+            }
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
-                if ((event->dwMsg & 0xF0) == 0xC0) SendChannelEvent(*event, nPort);
+                if (HasValidDataBytes(event->dwMsg)) pState->Record(nSlot, event->dwMsg);
                 ++info.nNextShort;
             }
         }
         if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
+    }
+    std::vector<std::uint32_t> messages;
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
+        messages.clear();
+        pState->AppendReplay(nSlot, messages);
+        for (const std::uint32_t dwMsg : messages)
+            SendShort(nSlot, dwMsg);
     }
 }
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "../midi/MidiBytes.h"
@@ -92,7 +95,7 @@ TEST_F(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
 
 TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
     Load(Song({Cat({Event(10, {0x90, 50, 100}), // a note before the start: dropped
-                    Event(0, {0xB0, 0, 1}),     // bank select before the start: dropped
+                    Event(0, {0xB0, 0, 1}),     // bank select before the start: chased
                     Event(20, {0xC1, 7}),       // 30 ms: chased
                     Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}), // 30 ms sysex: chased
                     Event(12, {0xC2, 9}),          // 42 ms: after the last step (40), by the tick
@@ -106,7 +109,7 @@ TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
         if (e.kind == CaptureKind::Long) sawSysEx = e.data == Bytes{0xF0, 0x7E, 0x7F, 0xF7};
         if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) chased.push_back(e.dwMsg);
     }
-    EXPECT_EQ(chased, (std::vector<std::uint32_t>{Short(0xC1, 7)}));
+    EXPECT_EQ(chased, (std::vector<std::uint32_t>{Short(0xB0, 0, 1), Short(0xC1, 7)}));
     EXPECT_TRUE(sawSysEx);
     out.Log().Clear();
     time.Advance(20);
@@ -196,6 +199,169 @@ TEST_F(Rig, TempoIsClamped) {
         Play().SetTempo(std::uint16_t(given));
         EXPECT_EQ(Play().m_wTempo, stored) << given;
     }
+}
+
+// What a receiver's channels hold, built from the messages that reached it: enough to compare
+// two ways of arriving at the same position.
+struct ReceiverModel {
+    struct Channel {
+        int program = -1, bankMsb = -1, bankLsb = -1;
+        std::array<int, 128> controllers;
+        std::array<int, 4> select{-1, -1, -1, -1}; // RPN msb, lsb, NRPN msb, lsb
+        bool nrpnSelected = false;
+        std::map<std::tuple<bool, int, int>, std::pair<int, int>> parameters;
+        Channel() {
+            controllers.fill(-1);
+            controllers[64] = controllers[66] = 0; // pedals up, as after a reset
+        }
+        bool operator==(const Channel&) const = default;
+    };
+    std::map<int, std::array<Channel, 16>> devices;
+
+    void Apply(const CapturedEvent& e) {
+        auto& channels = devices[e.nDevice];
+        if (e.kind == CaptureKind::Long && e.data.size() > 4 && e.data[1] == 0x7E &&
+            e.data[3] == 0x09)
+            channels = {}; // GM System On
+        if (e.kind == CaptureKind::Reset)
+            for (Channel& c : channels)
+                c.controllers[64] = c.controllers[66] = 0;
+        if (e.kind != CaptureKind::Short) return;
+        Channel& c = channels[e.dwMsg & 0x0F];
+        const int d1 = (e.dwMsg >> 8) & 0xFF, d2 = (e.dwMsg >> 16) & 0xFF;
+        if ((e.dwMsg & 0xF0) == 0xC0) {
+            c.program = d1;
+            c.bankMsb = c.controllers[0];
+            c.bankLsb = c.controllers[32];
+        }
+        if ((e.dwMsg & 0xF0) != 0xB0) return;
+        c.controllers[d1] = d2;
+        if (d1 >= 98 && d1 <= 101) {
+            c.select[std::size_t(d1 >= 100 ? 101 - d1 : 2 + 99 - d1)] = d2;
+            c.nrpnSelected = d1 < 100;
+            c.controllers[d1] = -1; // kept in select
+        }
+        if (d1 == 121) {
+            c.controllers[121] = -1;
+            c.controllers[1] = 0;
+            c.controllers[11] = 127;
+            for (int pedal = 64; pedal <= 67; ++pedal)
+                c.controllers[std::size_t(pedal)] = 0;
+            c.select = {127, 127, 127, 127};
+        }
+        if (d1 == 6 || d1 == 38) {
+            c.controllers[d1] = -1; // kept in the parameter
+            const std::size_t pair = c.nrpnSelected ? 2 : 0;
+            auto& value = c.parameters[{c.nrpnSelected, c.select[pair], c.select[pair + 1]}];
+            (d1 == 6 ? value.first : value.second) = d2;
+        }
+    }
+};
+
+// A song that sets programs, banks, controllers and parameters before 1 s and changes some of
+// them after; the second track, on the second port, begins with a reset.
+Bytes StatefulSong() {
+    Bytes first =
+        Cat({Event(0, {0xB0, 0, 1}), Event(0, {0xB0, 32, 2}), Event(0, {0xC0, 5}),
+             Event(0, {0xB0, 0, 3}), // waits for the next program change
+             Event(100, {0xB0, 10, 20}), Event(0, {0xB0, 7, 50}), Event(0, {0xB0, 91, 70}),
+             Event(100, {0xB0, 11, 90}), Event(0, {0x90, 60, 100}), Event(0, {0xE0, 0, 80}),
+             // pitch-bend range 12, then a non-registered parameter left selected
+             Event(100, {0xB0, 101, 0}), Event(0, {0xB0, 100, 0}), Event(0, {0xB0, 6, 12}),
+             Event(0, {0xB0, 38, 0}), Event(100, {0xB0, 99, 1}), Event(0, {0xB0, 98, 8}),
+             Event(0, {0xB0, 6, 40}),
+             // channel 2: reset all controllers keeps the pan, then a pedal
+             Event(0, {0xB2, 1, 64}), Event(0, {0xB2, 10, 100}), Event(200, {0xB2, 121, 0}),
+             Event(100, {0xB2, 64, 127})});
+    for (int v = 0; v < 128; ++v) // a sweep on channel 3
+        first = Cat({first, Event(1, {0xB3, 74, std::uint8_t(v)})});
+    // After the start position: a new pan, bank and program, and a sweep down.
+    first = Cat({first, Event(500, {0xB0, 10, 30}), Event(0, {0xB0, 0, 9}), Event(0, {0xC0, 6}),
+                 Event(0, {0xB0, 6, 41}), Event(0, {0xB3, 74, 0}), Event(0, {0xB2, 64, 0})});
+    const Bytes second =
+        Cat({NameEvent(0, "10 Strings"), Event(0, {0xB1, 10, 5}), Event(0, {0xC1, 33}),
+             Event(30, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), // wipes pan and program
+             Event(70, {0xB1, 11, 50}), Event(1000, {0xB1, 11, 60})});
+    return Song({first, second});
+}
+
+TEST_F(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
+    constexpr std::uint32_t kAt = 1000;
+    const auto useTwoPorts = [&] {
+        Play().m_nDevices = 2;
+        Play().m_aDeviceId = {0, 1, 0, 0};
+    };
+    // From 0 to the tick just after kAt.
+    Load(StatefulSong());
+    useTwoPorts();
+    Play().Start();
+    time.Advance(kAt + 20);
+    ReceiverModel played;
+    for (const CapturedEvent& e : out.Log().Events())
+        played.Apply(e);
+    song.Stop();
+    ASSERT_FALSE(played.devices[0][0].parameters.empty());
+
+    // The same position reached by a start there, after plays and pauses elsewhere, each
+    // applied to the same receivers in turn.
+    const std::vector<std::vector<std::uint32_t>> histories = {{}, {2500}, {2500, 300}, {kAt}};
+    for (const auto& history : histories) {
+        Load(StatefulSong());
+        out.Log().Clear();
+        for (const std::uint32_t at : history) {
+            useTwoPorts();
+            Play().SetPosition(at);
+            Play().Start();
+            time.Advance(60);
+            Play().Pause();
+        }
+        useTwoPorts();
+        Play().SetPosition(kAt);
+        Play().Start();
+        time.Advance(20);
+        ReceiverModel started;
+        for (const CapturedEvent& e : out.Log().Events())
+            started.Apply(e);
+        for (const int device : {0, 1})
+            for (int c = 0; c < 16; ++c)
+                EXPECT_TRUE(started.devices[device][std::size_t(c)] ==
+                            played.devices[device][std::size_t(c)])
+                    << "device " << device << ", channel " << c << ", after " << history.size()
+                    << " other starts";
+        song.Stop();
+    }
+}
+
+TEST_F(Rig, TheChaseSendsTheStateNotTheHistory) {
+    Load(StatefulSong());
+    Play().m_nDevices = 2;
+    Play().m_aDeviceId = {0, 1, 0, 0};
+    Play().SetPosition(1000);
+    Play().Start();
+    std::vector<std::uint32_t> chased;
+    for (const CapturedEvent& e : out.Log().Sent())
+        if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) chased.push_back(e.dwMsg);
+    // The sweep of 128 values goes out as its last; no note, pitch bend, file volume or reset
+    // of all controllers is replayed, and channel 1's pan died with the reset.
+    const auto count = [&](auto predicate) {
+        return std::count_if(chased.begin(), chased.end(), predicate);
+    };
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xFFFF) == 0x4AB3; }), 1);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB3, 74, 127)), 1);
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xF0) == 0x90 || (m & 0xF0) == 0xE0; }), 0);
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xFFF0) == 0x79B0; }), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB1, 10, 5)), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xC1, 33)), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB1, 11, 50)), 1);
+    EXPECT_LE(chased.size(), 40u);
+    // The bank goes with its program; the bank select after it follows the program change.
+    const auto at = [&](std::uint32_t m) {
+        return std::find(chased.begin(), chased.end(), m) - chased.begin();
+    };
+    EXPECT_LT(at(Short(0xB0, 0, 1)), at(Short(0xB0, 32, 2)));
+    EXPECT_LT(at(Short(0xB0, 32, 2)), at(Short(0xC0, 5)));
+    EXPECT_LT(at(Short(0xC0, 5)), at(Short(0xB0, 0, 3)));
+    EXPECT_LT(at(Short(0xB0, 0, 3)), std::ptrdiff_t(chased.size()));
 }
 
 TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
@@ -322,6 +488,13 @@ TEST_F(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
     EXPECT_EQ(calls, (std::vector<Call>{{60, 0}}));
     for (const CapturedEvent& e : out.Log().Sent())
         EXPECT_EQ(e.dwMsg & 0x808000u, 0u) << std::hex << e.dwMsg;
+
+    // Nor does the chase take anything from such a message.
+    song.Stop();
+    out.Log().Clear();
+    Play().SetPosition(100);
+    Play().Start();
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xB0, 11, 100)}));
 }
 
 TEST_F(Rig, GsRhythmPartIsNotTransposed) {

@@ -449,6 +449,31 @@ void BenchTickCost(int nRuns, int nTicks, StampDevice& device) {
 
 // ---- The chase -------------------------------------------------------------------------------
 
+// The peer: the chase as it was before it kept the channel state, replaying only the
+// system-exclusive messages and program changes in the same 20 ms steps, then the volumes.
+void ChaseProgramsOnly(MidiPlay& play, std::uint32_t dwAt) {
+    const MidiFile& file = *play.m_pFile;
+    std::vector<std::pair<int, int>> cursors(std::size_t(file.m_Tracks.Count()), {0, 0});
+    for (std::uint32_t t = 0; t < dwAt; t += 20) {
+        for (int i = 0; i < file.m_Tracks.Count(); ++i) {
+            const MidiTrack& track = *file.TrackAt(i);
+            auto& [nSysEx, nShort] = cursors[std::size_t(i)];
+            const int nPort = track.m_wPort == 1 ? 1 : 0;
+            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(nSysEx)) {
+                if (sysex->dwTime > t) break;
+                play.SendLong(nPort, sysex->lpData, sysex->dwLength);
+                ++nSysEx;
+            }
+            while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(nShort)) {
+                if (event->dwTime > t) break;
+                if ((event->dwMsg & 0xF0) == 0xC0) play.SendShort(nPort, event->dwMsg);
+                ++nShort;
+            }
+        }
+    }
+    play.SendVolumes();
+}
+
 void BenchChase(int nRuns, int nChases, StampDevice& device) {
     constexpr int kTracks = 64;
     constexpr std::uint32_t kAtMs = 5 * 60 * 1000;
@@ -486,9 +511,41 @@ void BenchChase(int nRuns, int nChases, StampDevice& device) {
         return std::make_pair(runs, nSent);
     };
 
+    // Controller and program messages before 5:00: what replaying the history would send.
+    std::size_t nHistory = 0;
+    for (int i = 0; i < song.m_pFile->m_Tracks.Count(); ++i) {
+        const MidiTrack& track = *song.m_pFile->TrackAt(i);
+        for (int k = 0; k < track.m_ShortEvents.Count(); ++k) {
+            const _MIDI_ShortEvent& event = *track.m_ShortEvents.ItemAt(k);
+            const std::uint32_t dwKind = event.dwMsg & 0xF0;
+            nHistory += event.dwTime < kAtMs && (dwKind == 0xB0 || dwKind == 0xC0);
+        }
+    }
+
+    const auto timePeer = [&] {
+        std::vector<double> runs;
+        std::size_t nSent = 0;
+        for (int run = 0; run < nRuns; ++run) {
+            std::vector<double> starts;
+            for (int i = 0; i < nChases; ++i) {
+                device.Log().Clear();
+                const auto start = SteadyClock::now();
+                play.OpenPorts();
+                ChaseProgramsOnly(play, kAtMs);
+                starts.push_back(Microseconds(SteadyClock::now() - start) / 1000);
+                nSent = device.Log().Stamps().size();
+                play.ClosePorts();
+            }
+            runs.push_back(Median(starts));
+        }
+        std::sort(runs.begin(), runs.end());
+        return std::make_pair(runs, nSent);
+    };
+
     play.SetPosition(0);
     const auto [atZero, nSentAtZero] = timeStarts(0);
     const auto [atFive, nSentAtFive] = timeStarts(kAtMs);
+    const auto [peer, nSentPeer] = timePeer();
     std::printf("| Start at 0, 64 tracks (ms) | %.3f | | %.3f | | | median of %d runs of %d "
                 "starts; sends the %zu volumes only |\n",
                 Median(atZero), atZero.back(), nRuns, nChases, nSentAtZero);
@@ -496,6 +553,12 @@ void BenchChase(int nRuns, int nChases, StampDevice& device) {
                 "of %d runs of %d starts; %zu events before 5:00, %zu messages sent (programs, "
                 "system-exclusive, volumes) |\n",
                 Median(atFive), atFive.back(), nRuns, nChases, nEventsBefore, nSentAtFive);
+    std::printf("| peer: the programs-only chase at 5:00 (ms) | %.3f | | %.3f | | | median of %d "
+                "runs of %d; %zu messages sent; the channel-state chase takes %.2fx its time "
+                "and sends %zu messages where the history holds %zu controller and program "
+                "messages |\n",
+                Median(peer), peer.back(), nRuns, nChases, nSentPeer, Median(atFive) / Median(peer),
+                nSentAtFive, nHistory);
 }
 
 // ---- Main --------------------------------------------------------------------------------------

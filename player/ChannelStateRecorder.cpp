@@ -73,6 +73,32 @@ void ChannelStateRecorder::ForgetSlot(int nSlot) {
         channel.Clear();
 }
 
+void ChannelStateRecorder::AssumeDefaultController(int nSlot, int nChannel, int nController) {
+    Channel& channel = m_Slots.at(std::size_t(nSlot)).at(std::size_t(nChannel));
+    if (nController < 0 || nController >= int(channel.aController.size()) ||
+        !IsPlainController(nController))
+        return;
+    std::uint8_t& nValue = channel.aController[std::size_t(nController)];
+    if (nValue != kUnset) return;
+    // The power-on values of General MIDI receivers: balance and pan centred, expression full,
+    // the sound controllers centred, reverb send 40; all others 0.
+    if (nController == 8 || nController == 10 || (nController >= 71 && nController <= 79))
+        nValue = 64;
+    else if (nController == 11)
+        nValue = 127;
+    else if (nController == 91)
+        nValue = 40;
+    else
+        nValue = 0;
+}
+
+void ChannelStateRecorder::AssumeDefaultProgram(int nSlot, int nChannel, bool bBank) {
+    Channel& channel = m_Slots.at(std::size_t(nSlot)).at(std::size_t(nChannel));
+    if (channel.nProgram != kUnset) return;
+    channel.nProgram = 0;
+    if (bBank) channel.nBankMsb = channel.nBankLsb = 0;
+}
+
 void ChannelStateRecorder::Record(int nSlot, std::uint32_t dwMsg) {
     Channel& channel = m_Slots.at(std::size_t(nSlot))[dwMsg & 0x0F];
     const auto d1 = std::uint8_t((dwMsg >> 8) & 0x7F);

@@ -22,6 +22,11 @@ public:
     void Record(int nSlot, std::uint32_t dwMsg);
     // The receiver of nSlot was reset: its channels hold nothing recorded before.
     void ForgetSlot(int nSlot);
+    // Where nothing was recorded, records the value a receiver starts with: for a controller
+    // (not bank select) or for the program (0, of bank 0 when bBank). An earlier start may
+    // have left another value there, which playing from 0 would not have.
+    void AssumeDefaultController(int nSlot, int nChannel, int nController);
+    void AssumeDefaultProgram(int nSlot, int nChannel, bool bBank);
     // Appends the messages that bring the receiver's channels to the recorded state: per
     // channel the bank and program, the controllers, the parameters, and last the parameter
     // selection the song left.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "GArray.h"
@@ -115,6 +116,13 @@ private:
     // The slot whose port receives what is aimed at nPort: its own when open, else the first.
     int SlotOf(int nPort) const;
     template <typename Send> int SendToTargets(int nPort, Send send) const;
+
+    // What this player has set on each port's channels since it was made (controllers 0-119,
+    // programs), so that a chase can put back what playing from 0 would not have set yet.
+    static constexpr int kChannelSlots = kMaxPorts * 16;
+    std::bitset<kChannelSlots * 120> m_SentControllers;
+    std::bitset<kChannelSlots> m_SentPrograms;
+    void NoteSent(int nPort, std::uint32_t dwMsg);
 
     // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under
     // the lock.

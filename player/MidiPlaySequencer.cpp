@@ -112,12 +112,27 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
         }
         if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
     }
+    // What an earlier start set and the song has not set by now goes back to where playing
+    // from 0 leaves it.
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
+        for (int c = 0; c < 16; ++c) {
+            const std::size_t nChannelSlot = std::size_t(nSlot) * 16 + std::size_t(c);
+            const bool bBank = m_SentControllers.test(nChannelSlot * 120) ||
+                               m_SentControllers.test(nChannelSlot * 120 + 32);
+            if (m_SentPrograms.test(nChannelSlot)) pState->AssumeDefaultProgram(nSlot, c, bBank);
+            for (int n = 0; n < 120; ++n)
+                if (m_SentControllers.test(nChannelSlot * 120 + std::size_t(n)))
+                    pState->AssumeDefaultController(nSlot, c, n);
+        }
+    }
     std::vector<std::uint32_t> messages;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         messages.clear();
         pState->AppendReplay(nSlot, messages);
-        for (const std::uint32_t dwMsg : messages)
+        for (const std::uint32_t dwMsg : messages) {
+            NoteSent(nSlot, dwMsg);
             SendShort(nSlot, dwMsg);
+        }
     }
 }
 

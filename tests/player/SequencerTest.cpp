@@ -364,6 +364,26 @@ TEST_F(Rig, TheChaseSendsTheStateNotTheHistory) {
     EXPECT_LT(at(Short(0xB0, 0, 3)), std::ptrdiff_t(chased.size()));
 }
 
+TEST_F(Rig, WhatAnEarlierStartSetLaterInTheSongIsPutBackByTheChase) {
+    // Set only after 1 s: modulation, reverb send, a bank and a program.
+    Load(Song({Cat({Event(0, {0x90, 60, 1}), Event(1500, {0xB0, 1, 100}), Event(0, {0xB0, 91, 90}),
+                    Event(0, {0xB5, 0, 5}), Event(0, {0xC5, 7})})}));
+    Play().SetPosition(500);
+    Play().Start();
+    EXPECT_TRUE(NoteMessages().empty()); // nothing set yet, nothing to put back
+    Play().Stop();
+    Play().Start();
+    time.Advance(2000);
+    Play().Pause();
+    out.Log().Clear();
+    Play().SetPosition(500);
+    Play().Start();
+    // Back to where a receiver starts.
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0xB0, 1, 0), Short(0xB0, 91, 40), Short(0xB5, 0, 0),
+                                          Short(0xB5, 32, 0), Short(0xC5, 0)}));
+}
+
 TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
     Load(Song({Cat({Event(12'340, {0xC0, 1}), Event(1, {0xC0, 2}), Event(100, {0x90, 60, 1})})}));
     Play().SetPosition(12'345);

@@ -92,12 +92,15 @@ int MidiPlay::Start() {
 void MidiPlay::Chase(std::uint32_t dwPosition) {
     const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
+    std::vector<int> slots(std::size_t(nTracks), 0);
+    for (int i = 0; i < nTracks; ++i)
+        slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
     for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
         for (int i = 0; i < nTracks; ++i) {
             const MidiTrack& track = *m_pFile->TrackAt(i);
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
-            const int nSlot = SlotOf(nPort);
+            const int nSlot = slots[std::size_t(i)];
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
                 SendLong(nPort, sysex->lpData, sysex->dwLength);
@@ -106,7 +109,10 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             }
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
-                if (HasValidDataBytes(event->dwMsg)) pState->Record(nSlot, event->dwMsg);
+                // Only controllers and programs are state; most events are notes.
+                const std::uint32_t dwKind = event->dwMsg & 0xF0;
+                if ((dwKind == 0xB0 || dwKind == 0xC0) && HasValidDataBytes(event->dwMsg))
+                    pState->Record(nSlot, event->dwMsg);
                 ++info.nNextShort;
             }
         }

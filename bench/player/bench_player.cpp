@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchSongs.h"
@@ -522,43 +523,48 @@ void BenchChase(int nRuns, int nChases, StampDevice& device) {
         }
     }
 
-    const auto timePeer = [&] {
-        std::vector<double> runs;
+    // The peer runs back to back with a Start at 5:00, so that both meet the same load; the
+    // ratio is the median of the pairs' ratios.
+    const auto timePairs = [&] {
+        std::vector<double> starts, peers, ratios;
         std::size_t nSent = 0;
-        for (int run = 0; run < nRuns; ++run) {
-            std::vector<double> starts;
-            for (int i = 0; i < nChases; ++i) {
-                device.Log().Clear();
-                const auto start = SteadyClock::now();
-                play.OpenPorts();
-                ChaseProgramsOnly(play, kAtMs);
-                starts.push_back(Microseconds(SteadyClock::now() - start) / 1000);
-                nSent = device.Log().Stamps().size();
-                play.ClosePorts();
-            }
-            runs.push_back(Median(starts));
+        for (int i = 0; i < nRuns * nChases; ++i) {
+            play.SetPosition(kAtMs);
+            const auto start = SteadyClock::now();
+            play.Start();
+            const double dStart = Microseconds(SteadyClock::now() - start) / 1000;
+            play.Stop();
+            device.Log().Clear();
+            const auto peerStart = SteadyClock::now();
+            play.OpenPorts();
+            ChaseProgramsOnly(play, kAtMs);
+            const double dPeer = Microseconds(SteadyClock::now() - peerStart) / 1000;
+            nSent = device.Log().Stamps().size();
+            play.ClosePorts();
+            starts.push_back(dStart);
+            peers.push_back(dPeer);
+            ratios.push_back(dStart / dPeer);
         }
-        std::sort(runs.begin(), runs.end());
-        return std::make_pair(runs, nSent);
+        return std::make_tuple(Median(starts), Median(peers), ratios, nSent);
     };
 
     play.SetPosition(0);
     const auto [atZero, nSentAtZero] = timeStarts(0);
     const auto [atFive, nSentAtFive] = timeStarts(kAtMs);
-    const auto [peer, nSentPeer] = timePeer();
+    const auto [dPairStart, dPairPeer, ratios, nSentPeer] = timePairs();
     std::printf("| Start at 0, 64 tracks (ms) | %.3f | | %.3f | | | median of %d runs of %d "
                 "starts; sends the %zu volumes only |\n",
                 Median(atZero), atZero.back(), nRuns, nChases, nSentAtZero);
     std::printf("| **Start at 5:00, 64 tracks: the chase (ms)** | **%.3f** | | %.3f | | | median "
-                "of %d runs of %d starts; %zu events before 5:00, %zu messages sent (programs, "
-                "system-exclusive, volumes) |\n",
-                Median(atFive), atFive.back(), nRuns, nChases, nEventsBefore, nSentAtFive);
-    std::printf("| peer: the programs-only chase at 5:00 (ms) | %.3f | | %.3f | | | median of %d "
-                "runs of %d; %zu messages sent; the channel-state chase takes %.2fx its time "
-                "and sends %zu messages where the history holds %zu controller and program "
-                "messages |\n",
-                Median(peer), peer.back(), nRuns, nChases, nSentPeer, Median(atFive) / Median(peer),
-                nSentAtFive, nHistory);
+                "of %d runs of %d starts; %zu events before 5:00, %zu messages sent (system-"
+                "exclusive, channel state, volumes) where the history holds %zu controller and "
+                "program messages |\n",
+                Median(atFive), atFive.back(), nRuns, nChases, nEventsBefore, nSentAtFive,
+                nHistory);
+    std::printf("| peer: the programs-only chase at 5:00, back to back with Start (ms) | %.3f | | "
+                "| | | %zu pairs, Start %.3f ms in them; %zu messages sent; **ratio Start / "
+                "peer %.2fx** (median of the pairs) |\n",
+                dPairPeer, ratios.size(), dPairStart, nSentPeer, Median(ratios));
 }
 
 // ---- Main --------------------------------------------------------------------------------------

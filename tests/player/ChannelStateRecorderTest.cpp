@@ -52,12 +52,12 @@ TEST(ChannelStateRecorder, ReplaysParametersAndLeavesTheSongsSelection) {
     state.AppendReplay(0, replay);
     EXPECT_TRUE(replay.empty());
     state.AppendReplay(1, replay);
-    const std::vector<std::uint32_t> expected = {
-        Cc(4, 101, 0),   Cc(4, 100, 0),   Cc(4, 6, 24), Cc(4, 38, 50),
-        Cc(4, 101, 0),   Cc(4, 100, 2),   Cc(4, 6, 70), // the parameters, each once with its last
-                                                        // value
-        Cc(4, 101, 127), Cc(4, 100, 127), // the other pair first: writing a pair selects it
-        Cc(4, 99, 0),    Cc(4, 98, 9)};
+    // The parameters, each once with its last value; then the selection the song left, the
+    // other pair first, since writing a pair selects it.
+    const std::vector<std::uint32_t> expected = {Cc(4, 101, 0), Cc(4, 100, 0),   Cc(4, 6, 24),
+                                                 Cc(4, 38, 50), Cc(4, 101, 0),   Cc(4, 100, 2),
+                                                 Cc(4, 6, 70),  Cc(4, 101, 127), Cc(4, 100, 127),
+                                                 Cc(4, 99, 0),  Cc(4, 98, 9)};
     EXPECT_EQ(replay, expected);
     state.ForgetSlot(1);
     replay.clear();

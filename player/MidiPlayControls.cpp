@@ -54,7 +54,7 @@ void MidiPlay::SendVolumes() {
     }
 }
 
-int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
+int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime dwDueMs) {
     std::uint32_t dwMsg = event.dwMsg;
     const std::uint32_t dwKind = dwMsg & 0xF0;
     const int c = int(dwMsg & 0x0F);
@@ -77,5 +77,5 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
         }
         dwMsg = (dwMsg & ~0xFF00u) | (std::uint32_t(nNote) << 8);
     }
-    return SendShort(nPort, dwMsg);
+    return SendShort(nPort, dwMsg, dwDueMs);
 }

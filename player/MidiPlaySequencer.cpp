@@ -70,7 +70,7 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             const MidiTrack& track = *m_pFile->TrackAt(i);
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
-            SendDueSysEx(track, info, nPort, t);
+            SendDueSysEx(track, info, nPort, t, false); // at once, ahead of the first tick
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
                 if ((event->dwMsg & 0xF0) == 0xC0) SendChannelEvent(*event, nPort);
@@ -85,12 +85,14 @@ void MidiPlay::ArmTimer() {
     m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
 }
 
-// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events.
-void MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
-                            std::uint32_t dwUpTo) {
+// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events;
+// timed, each carries the clock time it is due at.
+void MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
+                            bool bTimed) {
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
-        SendLong(nPort, sysex->lpData, sysex->dwLength);
+        SendLong(nPort, sysex->lpData, sysex->dwLength,
+                 bTimed ? DueTime(DueTimeOf(sysex->dwTime)) : DueTime());
         ++info.nNextSysEx;
     }
 }
@@ -113,6 +115,13 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     // Otherwise the song has run out: no more ticks, and the owner stops the player.
 }
 
+// The clock time at which song time dwSongTime lies at the current tempo: the inverse of the
+// position a tick computes from the clock, rounded the same way.
+std::uint32_t MidiPlay::DueTimeOf(std::uint32_t dwSongTime) const {
+    const std::uint64_t qwTempo = m_wTempo;
+    return m_dwStartTick + std::uint32_t((std::uint64_t(dwSongTime) * 100 + qwTempo / 2) / qwTempo);
+}
+
 void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
     const NoteCallback pfnCallback = m_pfnNoteCallback.load();
     void* const pCallbackData = m_pCallbackData.load();
@@ -120,12 +129,12 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         const MidiTrack& track = *m_pFile->TrackAt(i);
         PlayInfo& info = *m_PlayInfos.ItemAt(i);
         const int nPort = PortOf(track);
-        SendDueSysEx(track, info, nPort, dwPosition);
+        SendDueSysEx(track, info, nPort, dwPosition, true);
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;
             if (IsListedKind(dwKind)) {
-                SendChannelEvent(*event, nPort);
+                SendChannelEvent(*event, nPort, DueTimeOf(event->dwTime));
                 if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
                     const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;
                     pfnCallback(pCallbackData, i, int(event->dwMsg & 0x0F),

@@ -26,7 +26,7 @@ struct CapturedEvent {
     std::vector<std::uint8_t> data; // Long only
     // The clock time a timed send was due at; empty for a send meant to go out at once. The
     // capture records every message when it arrives: it does not schedule.
-    std::optional<std::uint32_t> dwDue;
+    std::optional<std::uint32_t> dwDue = std::nullopt;
     bool operator==(const CapturedEvent&) const = default;
 };
 

@@ -188,6 +188,55 @@ TEST(PlayTool, KeyOffsetRaisesMelodyAnOctaveAndLeavesDrumsAlone) {
     EXPECT_LT(difference, signal * 0.01);
 }
 
+// The first sample of each hit, searching from each expected frame on: where it rises above
+// a tenth of the hit's peak.
+std::vector<std::int64_t> Onsets(const Wav& wav, const std::vector<std::int64_t>& near) {
+    std::vector<std::int64_t> onsets;
+    for (const std::int64_t at : near) {
+        const std::size_t from = std::size_t(std::max<std::int64_t>(0, at - 900));
+        const std::size_t to = std::min(wav.left.size(), std::size_t(at + 4000));
+        float peak = 0;
+        for (std::size_t i = from; i < to; ++i)
+            peak = std::max(peak, std::abs(wav.left[i]));
+        std::int64_t onset = -1;
+        for (std::size_t i = from; i < to && onset < 0; ++i)
+            if (std::abs(wav.left[i]) > peak * 0.1f) onset = std::int64_t(i);
+        onsets.push_back(onset);
+    }
+    return onsets;
+}
+
+// Side-stick hits every 337 ms, off the sequencer's 20 ms grid: each starts in the 64-frame
+// block of its due time (plus the one constant latency), so every hit lies the same distance
+// after its block's start.
+TEST(PlayTool, RenderedHitsStartInTheBlockTheyAreDueIn) {
+    Bytes events = Cat({TempoEvent(0, 1'000'000), Event(0, {0xC9, 0})});
+    std::vector<std::int64_t> blocks;
+    constexpr std::uint32_t kLatencyMs = 20;
+    for (int k = 1; k <= 12; ++k) {
+        events =
+            Cat({events, Event(k == 1 ? 337 : 327, {0x99, 37, 120}), Event(10, {0x89, 37, 0})});
+        const auto frame = std::int64_t((337 * k + kLatencyMs) * 44100 / 1000);
+        blocks.push_back(frame - frame % 64);
+    }
+    TempMidiFile song(Cat({Header(0, 1, 1000), TrackWithEnd(events)}));
+    const auto wavPath = std::filesystem::temp_directory_path() / "tonvelo-hits.wav";
+    const ToolRun run = PlayTool({song.Path().string(), "--render", wavPath.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Wav wav = ReadWav(wavPath);
+    std::filesystem::remove(wavPath);
+    const auto onsets = Onsets(wav, blocks);
+    std::vector<std::int64_t> afterBlock;
+    for (std::size_t k = 0; k < onsets.size(); ++k)
+        afterBlock.push_back(onsets[k] - blocks[k]);
+    const auto [low, high] = std::minmax_element(afterBlock.begin(), afterBlock.end());
+    EXPECT_GE(*low, 0);
+    EXPECT_LT(*high, 64 * 3); // the sample's own attack
+    // A few frames of difference come from the threshold meeting the sample's waveform at
+    // another point; a hit in the wrong block is 64 frames off, one on the 20 ms grid up to 882.
+    EXPECT_LE(*high - *low, 8) << ::testing::PrintToString(afterBlock);
+}
+
 TEST(PlayTool, CtrlCStopsCleanlyWith130) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -11,7 +11,7 @@ namespace platform {
 class AudioClockEstimate {
 public:
     // The loop starts wide, to lock on within a few periods, and narrows to dBandwidthHz.
-    explicit AudioClockEstimate(std::uint32_t nSampleRate, double dBandwidthHz = 0.25);
+    explicit AudioClockEstimate(std::uint32_t nSampleRate, double dBandwidthHz = 0.1);
 
     // Called at the start of each period with the steady clock in ns and the period's length;
     // returns the estimated time of its first frame.

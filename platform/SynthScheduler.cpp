@@ -12,16 +12,16 @@ constexpr std::uint32_t kTickMs = 20;  // the sequencer's period: a message leav
 constexpr std::uint32_t kSlackMs = 5;  // the timer's own lateness on a busy machine
 constexpr std::uint32_t kGuessMs = 12; // a period, before the device has called back twice
 constexpr std::int64_t kNsPerMs = 1'000'000;
+} // namespace
 
-std::int64_t SteadyNowNs() {
+std::int64_t SynthScheduler::SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-} // namespace
 
-SynthScheduler::SynthScheduler(std::uint32_t nSampleRate)
-    : m_nSampleRate(nSampleRate), m_Clock(nSampleRate) {}
+SynthScheduler::SynthScheduler(std::uint32_t nSampleRate, SteadyClockNs pfnNowNs)
+    : m_nSampleRate(nSampleRate), m_pfnNowNs(pfnNowNs), m_Clock(nSampleRate) {}
 
 void SynthScheduler::AnchorOffline(std::uint32_t dwNowMs, bool bRestart) {
     std::lock_guard lock(m_mutex);
@@ -60,7 +60,7 @@ void SynthScheduler::Push(const void* pOwner, std::uint32_t dwDueMs, std::uint32
     if (m_bRealTime) {
         // The clock's milliseconds are the steady clock's, cut to 32 bits; a due time is the
         // start of its millisecond. A clock put in its place for a test only gives the offset.
-        const std::int64_t qwSteadyNs = SteadyNowNs();
+        const std::int64_t qwSteadyNs = m_pfnNowNs();
         const std::int64_t qwSteadyMs = qwSteadyNs / kNsPerMs;
         const auto nAhead = std::int32_t(dwDueMs - dwNow);
         if (std::uint32_t(qwSteadyMs) - dwNow <= 1)

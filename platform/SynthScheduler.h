@@ -26,7 +26,11 @@ public:
         std::vector<std::uint8_t> data;
     };
 
-    explicit SynthScheduler(std::uint32_t nSampleRate);
+    // The steady clock in ns; a simulation of a sound device puts its own in place.
+    using SteadyClockNs = std::int64_t (*)();
+    static std::int64_t SteadyNowNs();
+
+    explicit SynthScheduler(std::uint32_t nSampleRate, SteadyClockNs pfnNowNs = SteadyNowNs);
 
     // Offline: the clock (GetTickCount) reads dwNowMs at the next frame to render, and frames
     // are counted from zero again when bRestart says the engine is new.
@@ -95,6 +99,7 @@ private:
 
     mutable std::mutex m_mutex;
     const std::uint32_t m_nSampleRate;
+    const SteadyClockNs m_pfnNowNs;
     std::vector<Message> m_Queue; // a heap, earliest first
     std::uint64_t m_qwSeq = 0;
     std::uint64_t m_qwFrame = 0; // frames rendered so far

@@ -118,8 +118,13 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
 // The clock time at which song time dwSongTime lies at the current tempo: the inverse of the
 // position a tick computes from the clock, rounded the same way.
 std::uint32_t MidiPlay::DueTimeOf(std::uint32_t dwSongTime) const {
-    const std::uint64_t qwTempo = m_wTempo;
-    return m_dwStartTick + std::uint32_t((std::uint64_t(dwSongTime) * 100 + qwTempo / 2) / qwTempo);
+    // Every message of a tick comes through here: the usual tempo needs no division, and songs
+    // under 11 hours need no 64-bit one.
+    const std::uint32_t dwTempo = m_wTempo;
+    if (dwTempo == 100) return m_dwStartTick + dwSongTime;
+    if (dwSongTime <= (0xFFFFFFFFu - dwTempo / 2) / 100)
+        return m_dwStartTick + (dwSongTime * 100 + dwTempo / 2) / dwTempo;
+    return m_dwStartTick + std::uint32_t((std::uint64_t(dwSongTime) * 100 + dwTempo / 2) / dwTempo);
 }
 
 void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {

@@ -6,7 +6,9 @@
 //     server (dummy driver, 256-frame periods; no sound card here), recorded by a JACK client of
 //     the benchmark; against FluidSynth's own player (fluid_player) on the same server.
 //
-//   bench_timing [--hits N] [--runs N] [--no-realtime]
+//   bench_timing [--hits N] [--runs N] [--no-realtime] [--jack] [--before OTHER-TONVELO-PLAY]
+//
+// --before renders with a second tonvelo-play too (an older build, say) in the same run.
 //
 // The spread is the largest minus the smallest of (onset - the hit's time in the song); it does
 // not depend on a constant delay. For our player in real time the lateness of each onset after
@@ -159,7 +161,8 @@ void PrintSpread(const char* pszWhat, const Spread& s, const std::string& strNot
                 s.dMedian, s.dMax, s.nMissing, strNote.c_str());
 }
 
-void BenchRender(int nHits, int nRuns, const std::string& strSoundFont) {
+void BenchRender(int nHits, int nRuns, const std::string& strSoundFont,
+                 const std::string& strBefore) {
     const TempMidiFile song(HitsSong(nHits));
     const auto dir = std::filesystem::temp_directory_path();
     const auto ours = dir / ("bench-timing-ours-" + std::to_string(getpid()) + ".wav");
@@ -179,6 +182,10 @@ void BenchRender(int nHits, int nRuns, const std::string& strSoundFont) {
                     SpreadOf(OnsetsMs(ReadWavLeft(ours), nHits, 20), SongTimesMs(nHits)), strRun);
         PrintSpread("render: fluidsynth -F (peer)",
                     SpreadOf(OnsetsMs(ReadWavLeft(theirs), nHits, 0), SongTimesMs(nHits)), strRun);
+        if (strBefore.empty()) continue;
+        if (Run({strBefore, song.Path().string(), "--render", ours.string()}) != 0) std::exit(1);
+        PrintSpread("render: the other tonvelo-play (--before)",
+                    SpreadOf(OnsetsMs(ReadWavLeft(ours), nHits, -15), SongTimesMs(nHits)), strRun);
     }
     std::filesystem::remove(ours);
     std::filesystem::remove(theirs);
@@ -482,15 +489,22 @@ int main(int argc, char** argv) {
     const int nHits = Arg(argc, argv, "--hits", 60);
     const int nRuns = Arg(argc, argv, "--runs", 1);
     bool bRealTime = true;
-    for (int i = 1; i < argc; ++i)
+    bool bJack = false;
+    std::string strBefore;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-realtime") == 0) bRealTime = false;
+        if (std::strcmp(argv[i], "--jack") == 0) bJack = true;
+        if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc) strBefore = argv[i + 1];
+    }
     const std::string strSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
     std::printf("| measure | spread (ms) | min | median | max | missing | notes |\n"
                 "|---|---|---|---|---|---|---|\n");
-    BenchRender(nHits, nRuns, strSoundFont);
-    BenchDriverSimulation(nHits);
+    BenchRender(nHits, nRuns, strSoundFont, strBefore);
     if (!bRealTime) return 0;
+    BenchDriverSimulation(nHits);
+    // The dummy server keeps no real time on a loaded machine; see BENCHMARKS.md.
+    if (!bJack) return 0;
     platform::JackDummyServer server;
     if (!server.Running()) {
         std::fprintf(stderr, "no JACK server: %s\n", server.Error().c_str());

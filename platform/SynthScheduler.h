@@ -37,7 +37,6 @@ public:
     void AnchorOffline(std::uint32_t dwNowMs, bool bRestart);
     // Real time: audio comes from the sound device's callback, its frames counted from zero.
     void StartRealTime();
-    bool RealTime() const { return m_bRealTime; }
 
     // The latency a port opened now keeps for every message: one sequencer tick, and in real
     // time the slack for the tick's own lateness and one audio period of the device.

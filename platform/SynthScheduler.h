@@ -39,7 +39,8 @@ public:
     void StartRealTime();
 
     // The latency a port opened now keeps for every message: one sequencer tick, and in real
-    // time the slack for the tick's own lateness and one audio period of the device.
+    // time the slack for the tick's own lateness, one audio period of the device and how much
+    // earlier than its smoothed time line the device has called back.
     std::uint32_t LatencyMsForNewPort() const;
 
     // Queues a message due at clock time dwDueMs plus dwLatencyMs.
@@ -57,7 +58,7 @@ public:
 
     // Renders the next nFrames: render(offset, count) renders that span of the period, and
     // apply(message) hands a message to the engine between spans, each before the block its
-    // frame lies in. nNowNs is the steady clock at the start of a real-time period.
+    // frame lies in. qwNowNs is the steady clock at the start of a real-time period.
     template <typename Render, typename Apply>
     void RenderPeriod(std::uint32_t nFrames, std::int64_t qwNowNs, Render render, Apply apply) {
         std::lock_guard lock(m_mutex);

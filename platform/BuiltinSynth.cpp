@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
+#include "Clock.h"
 #include "MidiOut.h"
+#include "SynthScheduler.h"
 #include "SystemDevices.h"
 
 namespace platform {
@@ -32,6 +35,21 @@ constexpr const char* kAudioDrivers[] = {"pulseaudio", "pipewire", "jack", "alsa
 constexpr std::uint8_t kSustain = 64;
 constexpr std::uint8_t kSostenuto = 66;
 
+// Whatever the engine makes of a well-formed message, it has been handed over: a note-off for a
+// note that no longer sounds is no failure of the send.
+int ApplyShort(fluid_synth_t* pSynth, std::uint32_t dwMsg);
+int ApplyLong(fluid_synth_t* pSynth, const std::uint8_t* pData, std::uint32_t dwLength);
+
+// What a send returns for a message, without sending it.
+int CheckShort(std::uint32_t dwMsg) {
+    const auto status = static_cast<std::uint8_t>(dwMsg & 0xFF);
+    return ShortMessageLength(status) ? 0 : 1;
+}
+
+int CheckLong(const std::uint8_t* pData, std::uint32_t dwLength) {
+    return pData && dwLength >= 2 && pData[0] == 0xF0 ? 0 : 1;
+}
+
 class SynthEngine {
 public:
     static SynthEngine& Instance() {
@@ -50,8 +68,16 @@ public:
         std::lock_guard lock(m_mutex);
         if (!Load()) return nullptr;
         if (!m_bOffline && !m_pDriver && !StartAudio()) return nullptr;
+        // Offline, the clock's reading at the first open lies at the next frame to render.
+        if (m_bOffline && m_nOpen == 0) AnchorOffline();
         ++m_nOpen;
         return m_pSynth;
+    }
+
+    // Null when the audio driver renders on its own and messages cannot wait for their frame.
+    SynthScheduler* Scheduler() {
+        std::lock_guard lock(m_mutex);
+        return m_bOffline || m_bScheduling ? &m_Scheduler : nullptr;
     }
 
     void Release() {
@@ -75,13 +101,20 @@ public:
     template <typename Sample> int Render(Sample* pLeftRight, std::uint32_t nFrames) {
         std::lock_guard lock(m_mutex);
         if (!m_bOffline || !pLeftRight || !Load()) return 1;
-        int nResult;
-        if constexpr (std::is_same_v<Sample, float>)
-            nResult = fluid_synth_write_float(m_pSynth, static_cast<int>(nFrames), pLeftRight, 0, 2,
-                                              pLeftRight, 1, 2);
-        else
-            nResult = fluid_synth_write_s16(m_pSynth, static_cast<int>(nFrames), pLeftRight, 0, 2,
-                                            pLeftRight, 1, 2);
+        if (m_pScheduledSynth != m_pSynth) AnchorOffline();
+        int nResult = FLUID_OK;
+        const auto render = [&](std::uint32_t nOffset, std::uint32_t nCount) {
+            Sample* const p = pLeftRight + 2 * std::size_t(nOffset);
+            const int n = static_cast<int>(nCount);
+            int r;
+            if constexpr (std::is_same_v<Sample, float>)
+                r = fluid_synth_write_float(m_pSynth, n, p, 0, 2, p, 1, 2);
+            else
+                r = fluid_synth_write_s16(m_pSynth, n, p, 0, 2, p, 1, 2);
+            if (r != FLUID_OK) nResult = r;
+        };
+        m_Scheduler.RenderPeriod(nFrames, 0, render,
+                                 [this](const SynthScheduler::Message& m) { Apply(m_pSynth, m); });
         return nResult == FLUID_OK ? 0 : 1;
     }
 
@@ -113,6 +146,48 @@ public:
 
 private:
     SynthEngine() = default;
+
+    static void Apply(fluid_synth_t* pSynth, const SynthScheduler::Message& message) {
+        if (message.data.empty())
+            ApplyShort(pSynth, message.dwMsg);
+        else
+            ApplyLong(pSynth, message.data.data(), std::uint32_t(message.data.size()));
+    }
+
+    void AnchorOffline() {
+        const bool bNewEngine = m_pScheduledSynth != m_pSynth;
+        m_pScheduledSynth = m_pSynth;
+        m_Scheduler.AnchorOffline(GetTickCount(), bNewEngine);
+    }
+
+    // The sound device's period: the messages due in it are applied between the spans that
+    // FluidSynth renders, each before the 64-frame block it falls in.
+    static int RenderPeriod(void* pData, int nLen, int nFx, float* aFx[], int nOut, float* aOut[]) {
+        auto& engine = *static_cast<SynthEngine*>(pData);
+        constexpr int kMaxBuffers = 64;
+        if (nLen <= 0 || nOut <= 0 || nOut > kMaxBuffers || nFx > kMaxBuffers) return FLUID_OK;
+        const std::int64_t qwNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+        float* aOutAt[kMaxBuffers];
+        float* aFxAt[kMaxBuffers];
+        int nResult = FLUID_OK;
+        const auto render = [&](std::uint32_t nOffset, std::uint32_t nCount) {
+            for (int i = 0; i < nOut; ++i)
+                aOutAt[i] = aOut[i] + nOffset;
+            // Without buffers of their own, reverb and chorus are mixed into the dry output.
+            const int nFxUsed = nFx > 0 ? nFx : 4;
+            for (int i = 0; i < nFxUsed; ++i)
+                aFxAt[i] = (nFx > 0 ? aFx[i] : aOut[i % std::min(nOut, 2)]) + nOffset;
+            const int r = fluid_synth_process(engine.m_pSynth, static_cast<int>(nCount), nFxUsed,
+                                              aFxAt, nOut, aOutAt);
+            if (r != FLUID_OK) nResult = r;
+        };
+        engine.m_Scheduler.RenderPeriod(
+            static_cast<std::uint32_t>(nLen), qwNowNs, render,
+            [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); });
+        return nResult;
+    }
 
     bool Load() {
         if (m_pSynth) return true;
@@ -166,7 +241,12 @@ private:
             // FluidSynth's SDL driver expects the program to have started SDL's audio.
             if (bSdl && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) continue;
             fluid_settings_setstr(m_pSettings, "audio.driver", pszDriver);
-            m_pDriver = new_fluid_audio_driver(m_pSettings, m_pSynth);
+            // Rendering through a callback of our own lets messages wait for their frame; a
+            // driver without that renders on its own, and messages then sound on arrival.
+            m_Scheduler.StartRealTime();
+            m_pDriver = new_fluid_audio_driver2(m_pSettings, RenderPeriod, this);
+            m_bScheduling = m_pDriver != nullptr;
+            if (!m_pDriver) m_pDriver = new_fluid_audio_driver(m_pSettings, m_pSynth);
             if (m_pDriver) {
                 m_strDriver = pszDriver;
                 m_bSdlAudio = bSdl;
@@ -180,6 +260,7 @@ private:
     void StopAudio() {
         if (m_pDriver) delete_fluid_audio_driver(m_pDriver);
         m_pDriver = nullptr;
+        m_bScheduling = false;
         m_strDriver.clear();
         if (m_bSdlAudio) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         m_bSdlAudio = false;
@@ -197,60 +278,55 @@ private:
     double m_dReverbLevel = 0;
     double m_dChorusLevel = 0;
     std::atomic<bool> m_bEffectsMuted{false};
+    SynthScheduler m_Scheduler{kSynthSampleRate};
+    fluid_synth_t* m_pScheduledSynth = nullptr; // the engine whose frames m_Scheduler counts
+    bool m_bScheduling = false;                 // the driver renders through RenderPeriod
 };
 
 class SynthPort final : public MidiOutPort {
 public:
-    explicit SynthPort(fluid_synth_t* pSynth) : m_pSynth(pSynth) {}
-    ~SynthPort() override { SynthEngine::Instance().Release(); }
-
-    // Whatever the engine makes of a well-formed message, it has been handed over: a note-off
-    // for a note that no longer sounds is no failure of the send.
-    int SendShort(std::uint32_t dwMsg) override {
-        const int status = static_cast<int>(dwMsg & 0xFF);
-        const int channel = status & 0x0F;
-        const int data1 = static_cast<int>((dwMsg >> 8) & 0x7F);
-        const int data2 = static_cast<int>((dwMsg >> 16) & 0x7F);
-        switch (status & 0xF0) {
-        case 0x80:
-            fluid_synth_noteoff(m_pSynth, channel, data1);
-            return 0;
-        case 0x90:
-            if (data2 > 0) SynthEngine::Instance().UnmuteEffects();
-            fluid_synth_noteon(m_pSynth, channel, data1, data2);
-            return 0;
-        case 0xA0:
-            fluid_synth_key_pressure(m_pSynth, channel, data1, data2);
-            return 0;
-        case 0xB0:
-            fluid_synth_cc(m_pSynth, channel, data1, data2);
-            return 0;
-        case 0xC0:
-            fluid_synth_program_change(m_pSynth, channel, data1);
-            return 0;
-        case 0xD0:
-            fluid_synth_channel_pressure(m_pSynth, channel, data1);
-            return 0;
-        case 0xE0:
-            fluid_synth_pitch_bend(m_pSynth, channel, data1 | (data2 << 7));
-            return 0;
-        default:
-            // System common and real-time messages mean nothing to the synthesizer.
-            return ShortMessageLength(static_cast<std::uint8_t>(status)) ? 0 : 1;
-        }
+    SynthPort(fluid_synth_t* pSynth, SynthScheduler* pScheduler)
+        : m_pSynth(pSynth), m_pScheduler(pScheduler),
+          m_dwLatencyMs(pScheduler ? pScheduler->LatencyMsForNewPort() : 0) {}
+    ~SynthPort() override {
+        // Nothing of a closed port sounds later.
+        if (m_pScheduler) m_pScheduler->Drop(this, [] {});
+        SynthEngine::Instance().Release();
     }
 
+    int SendShort(std::uint32_t dwMsg) override { return ApplyShort(m_pSynth, dwMsg); }
+
     int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) override {
-        if (!pData || dwLength < 2 || pData[0] != 0xF0) return 1;
-        // FluidSynth takes the message without its framing bytes.
-        int nBody = static_cast<int>(dwLength) - 1;
-        if (pData[dwLength - 1] == 0xF7) --nBody;
-        const int nResult = fluid_synth_sysex(m_pSynth, reinterpret_cast<const char*>(pData + 1),
-                                              nBody, nullptr, nullptr, nullptr, 0);
-        return nResult == FLUID_OK ? 0 : 1;
+        return ApplyLong(m_pSynth, pData, dwLength);
+    }
+
+    int SendShortAt(std::uint32_t dwMsg, std::uint32_t dwDueMs) override {
+        if (!m_pScheduler) return SendShort(dwMsg);
+        if (CheckShort(dwMsg) != 0) return 1;
+        m_pScheduler->Push(this, dwDueMs, m_dwLatencyMs, dwMsg);
+        return 0;
+    }
+
+    int SendLongAt(const std::uint8_t* pData, std::uint32_t dwLength,
+                   std::uint32_t dwDueMs) override {
+        if (!m_pScheduler) return SendLong(pData, dwLength);
+        if (CheckLong(pData, dwLength) != 0) return 1;
+        m_pScheduler->Push(this, dwDueMs, m_dwLatencyMs, 0, pData, dwLength);
+        return 0;
     }
 
     void Reset() override {
+        // What waits is dropped and the silence goes out before any other timed message.
+        if (m_pScheduler)
+            m_pScheduler->Drop(this, [this] { Silence(); });
+        else
+            Silence();
+    }
+
+    std::uint32_t LatencyMs() const { return m_dwLatencyMs; }
+
+private:
+    void Silence() {
         // Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a
         // pedal left down would hold the next song's notes.
         for (int channel = 0; channel < 16; ++channel) {
@@ -261,18 +337,64 @@ public:
         SynthEngine::Instance().MuteEffects();
     }
 
-private:
     fluid_synth_t* m_pSynth;
+    SynthScheduler* m_pScheduler; // null: the engine cannot hold messages back
+    std::uint32_t m_dwLatencyMs;
 };
+
+int ApplyShort(fluid_synth_t* pSynth, std::uint32_t dwMsg) {
+    const int status = static_cast<int>(dwMsg & 0xFF);
+    const int channel = status & 0x0F;
+    const int data1 = static_cast<int>((dwMsg >> 8) & 0x7F);
+    const int data2 = static_cast<int>((dwMsg >> 16) & 0x7F);
+    switch (status & 0xF0) {
+    case 0x80:
+        fluid_synth_noteoff(pSynth, channel, data1);
+        return 0;
+    case 0x90:
+        if (data2 > 0) SynthEngine::Instance().UnmuteEffects();
+        fluid_synth_noteon(pSynth, channel, data1, data2);
+        return 0;
+    case 0xA0:
+        fluid_synth_key_pressure(pSynth, channel, data1, data2);
+        return 0;
+    case 0xB0:
+        fluid_synth_cc(pSynth, channel, data1, data2);
+        return 0;
+    case 0xC0:
+        fluid_synth_program_change(pSynth, channel, data1);
+        return 0;
+    case 0xD0:
+        fluid_synth_channel_pressure(pSynth, channel, data1);
+        return 0;
+    case 0xE0:
+        fluid_synth_pitch_bend(pSynth, channel, data1 | (data2 << 7));
+        return 0;
+    default:
+        // System common and real-time messages mean nothing to the synthesizer.
+        return CheckShort(dwMsg);
+    }
+}
+
+int ApplyLong(fluid_synth_t* pSynth, const std::uint8_t* pData, std::uint32_t dwLength) {
+    if (CheckLong(pData, dwLength) != 0) return 1;
+    // FluidSynth takes the message without its framing bytes.
+    int nBody = static_cast<int>(dwLength) - 1;
+    if (pData[dwLength - 1] == 0xF7) --nBody;
+    const int nResult = fluid_synth_sysex(pSynth, reinterpret_cast<const char*>(pData + 1), nBody,
+                                          nullptr, nullptr, nullptr, 0);
+    return nResult == FLUID_OK ? 0 : 1;
+}
 
 class SynthDevice final : public MidiOutDevice {
 public:
     std::string Name() const override { return "Built-in Synthesizer"; }
 
     std::unique_ptr<MidiOutPort> Open() override {
-        fluid_synth_t* pSynth = SynthEngine::Instance().Acquire();
+        SynthEngine& engine = SynthEngine::Instance();
+        fluid_synth_t* pSynth = engine.Acquire();
         if (!pSynth) return nullptr;
-        return std::make_unique<SynthPort>(pSynth);
+        return std::make_unique<SynthPort>(pSynth, engine.Scheduler());
     }
 };
 

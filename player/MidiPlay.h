@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 
 #include "GArray.h"
 #include "MidiEvents.h"
@@ -54,16 +55,21 @@ public:
     void SetMelodyVolume(std::uint16_t wVolume);
     void SetAccompVolume(std::uint16_t wVolume);
     void SetNoteCallback(NoteCallback pfnCallback, void* pData);
-    int SendChannelEvent(const _MIDI_ShortEvent& event, int nPort);
-    // The channel volumes to one port, or with -1 to every port of the list.
-    void SendVolumes(int nPort = -1);
+    // A due time (clock ms) lets an output that schedules play the message exactly then, plus
+    // its own constant latency; without one the message goes out at once.
+    using DueTime = std::optional<std::uint32_t>;
+    int SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime dwDueMs = {});
+    // The channel volumes to one port, or with -1 to every port of the list; with a due time
+    // they follow a timed message (a song's reset) instead of overtaking it.
+    void SendVolumes(int nPort = -1, DueTime dwDueMs = {});
 
     // Output ports. The owner fills m_nDevices and m_aDeviceId, then opens. Results: 0 success.
     int OpenPorts();
     void ClosePorts();
     // nPort -1 sends to every port of the list; a slot that is not open falls back to port 0.
-    int SendShort(int nPort, std::uint32_t dwMsg);
-    int SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength);
+    int SendShort(int nPort, std::uint32_t dwMsg, DueTime dwDueMs = {});
+    int SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength,
+                 DueTime dwDueMs = {});
 
     // Values the window reads or writes without the lock are atomic.
     MidiFile* m_pFile = nullptr;
@@ -103,7 +109,10 @@ private:
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void ArmTimer();
-    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
+    // The count of messages sent; bTimed gives each the due time of its event.
+    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
+                     bool bTimed);
+    std::uint32_t DueTimeOf(std::uint32_t dwSongTime) const;
     void StopLocked();
     void StopAndRelease();
     void SetStartTickFromPosition();

@@ -56,15 +56,16 @@ void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
     m_pfnNoteCallback.store(pfnCallback);
 }
 
-void MidiPlay::SendVolumes(int nPort) {
+void MidiPlay::SendVolumes(int nPort, DueTime dwDueMs) {
     for (int c = 0; c < 16; ++c) {
         const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
         SendShort(nPort,
-                  VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()));
+                  VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()),
+                  dwDueMs);
     }
 }
 
-int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
+int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime dwDueMs) {
     std::uint32_t dwMsg = event.dwMsg;
     const std::uint32_t dwKind = dwMsg & 0xF0;
     const int c = int(dwMsg & 0x0F);
@@ -93,7 +94,7 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
         dwMsg = (dwMsg & ~0xFF00u) | (std::uint32_t(nNote) << 8);
     }
     NoteSent(nPort, dwMsg);
-    return SendShort(nPort, dwMsg);
+    return SendShort(nPort, dwMsg, dwDueMs);
 }
 
 void MidiPlay::NoteSent(int nPort, std::uint32_t dwMsg) {

@@ -50,17 +50,22 @@ template <typename Send> int MidiPlay::SendToTargets(int nPort, Send send) const
     return nSent == nPorts ? 0 : 1;
 }
 
-int MidiPlay::SendShort(int nPort, std::uint32_t dwMsg) {
-    return SendToTargets(
-        nPort, [dwMsg](MidiOutHandle hTarget) { return MidiOutShortMsg(hTarget, dwMsg); });
+int MidiPlay::SendShort(int nPort, std::uint32_t dwMsg, DueTime dwDueMs) {
+    return SendToTargets(nPort, [dwMsg, dwDueMs](MidiOutHandle hTarget) {
+        return dwDueMs ? MidiOutShortMsgAt(hTarget, dwMsg, *dwDueMs)
+                       : MidiOutShortMsg(hTarget, dwMsg);
+    });
 }
 
-int MidiPlay::SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength) {
-    // The header lives for this call only; the bytes are the caller's and are not copied.
-    return SendToTargets(nPort, [pData, dwLength](MidiOutHandle hTarget) {
+int MidiPlay::SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength,
+                       DueTime dwDueMs) {
+    // The header lives for this call only; the bytes are the caller's, and an output that
+    // holds a message back for its due time keeps a copy of its own.
+    return SendToTargets(nPort, [pData, dwLength, dwDueMs](MidiOutHandle hTarget) {
         MidiOutHeader header = {pData, dwLength, 0};
         MidiOutPrepareHeader(hTarget, &header);
-        const int nResult = MidiOutLongMsg(hTarget, &header);
+        const int nResult = dwDueMs ? MidiOutLongMsgAt(hTarget, &header, *dwDueMs)
+                                    : MidiOutLongMsg(hTarget, &header);
         MidiOutUnprepareHeader(hTarget, &header);
         return nResult;
     });

@@ -101,6 +101,7 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
             const int nSlot = slots[std::size_t(i)];
+            // At once, ahead of the first tick.
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
                 SendLong(nPort, sysex->lpData, sysex->dwLength);
@@ -147,13 +148,14 @@ void MidiPlay::ArmTimer() {
 }
 
 // Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events;
-// returns how many.
-int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
-                           std::uint32_t dwUpTo) {
+// returns how many. Timed, each carries the clock time it is due at.
+int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
+                           bool bTimed) {
     int nSent = 0;
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
-        SendLong(nPort, sysex->lpData, sysex->dwLength);
+        SendLong(nPort, sysex->lpData, sysex->dwLength,
+                 bTimed ? DueTime(DueTimeOf(sysex->dwTime)) : DueTime());
         ++info.nNextSysEx;
         ++nSent;
     }
@@ -178,6 +180,18 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     // Otherwise the song has run out: no more ticks, and the owner stops the player.
 }
 
+// The clock time at which song time dwSongTime lies at the current tempo: the inverse of the
+// position a tick computes from the clock, rounded the same way.
+std::uint32_t MidiPlay::DueTimeOf(std::uint32_t dwSongTime) const {
+    // Every message of a tick comes through here: the usual tempo needs no division, and songs
+    // under 11 hours need no 64-bit one.
+    const std::uint32_t dwTempo = m_wTempo;
+    if (dwTempo == 100) return m_dwStartTick + dwSongTime;
+    if (dwSongTime <= (0xFFFFFFFFu - dwTempo / 2) / 100)
+        return m_dwStartTick + (dwSongTime * 100 + dwTempo / 2) / dwTempo;
+    return m_dwStartTick + std::uint32_t((std::uint64_t(dwSongTime) * 100 + dwTempo / 2) / dwTempo);
+}
+
 void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
     const NoteCallback pfnCallback = m_pfnNoteCallback.load();
     void* const pCallbackData = m_pCallbackData.load();
@@ -186,14 +200,18 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         PlayInfo& info = *m_PlayInfos.ItemAt(i);
         const int nPort = PortOf(track);
         // A system-exclusive message may have been a reset that set every channel back to full
-        // volume: the player's volume has the last word.
-        if (SendDueSysEx(track, info, nPort, dwPosition) > 0) SendVolumes(nPort);
+        // volume: the player's volume has the last word, due with the last of them so that it
+        // cannot overtake the reset at an output that schedules.
+        if (SendDueSysEx(track, info, nPort, dwPosition, true) > 0) {
+            const _MIDI_SysExEvent* last = track.m_SysExEvents.ItemAt(info.nNextSysEx - 1);
+            SendVolumes(nPort, DueTimeOf(last->dwTime));
+        }
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;
             // A message with a stray status byte in a data position is never sent, nor shown.
             if (IsListedKind(dwKind) && HasValidDataBytes(event->dwMsg)) {
-                SendChannelEvent(*event, nPort);
+                SendChannelEvent(*event, nPort, DueTimeOf(event->dwTime));
                 if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
                     const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;
                     pfnCallback(pCallbackData, i, int(event->dwMsg & 0x0F),

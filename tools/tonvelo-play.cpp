@@ -97,37 +97,68 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     return g_interrupted.load() ? 130 : 0;
 }
 
-void WriteLe(std::ofstream& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.put(char((value >> (8 * i)) & 0xFF));
-}
+// A 16-bit stereo WAV file written as it renders: the header's sizes are patched at the end,
+// and an interrupted render ends as a valid, shorter file.
+class WavWriter {
+public:
+    bool Open(const std::string& path) {
+        m_out.open(path, std::ios::binary | std::ios::trunc);
+        if (!m_out) return false;
+        m_out.write("RIFF", 4);
+        WriteLe(0, 4); // patched by Finish
+        m_out.write("WAVEfmt ", 8);
+        WriteLe(16, 4);
+        WriteLe(1, 2); // PCM
+        WriteLe(2, 2); // stereo
+        WriteLe(platform::kSynthSampleRate, 4);
+        WriteLe(platform::kSynthSampleRate * 4, 4);
+        WriteLe(4, 2);
+        WriteLe(16, 2);
+        m_out.write("data", 4);
+        WriteLe(0, 4); // patched by Finish
+        return bool(m_out);
+    }
 
-bool WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    if (!out) return false;
-    const std::uint32_t dataBytes = std::uint32_t(samples.size() * 2);
-    out.write("RIFF", 4);
-    WriteLe(out, 36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
-    WriteLe(out, 16, 4);
-    WriteLe(out, 1, 2); // PCM
-    WriteLe(out, 2, 2); // stereo
-    WriteLe(out, platform::kSynthSampleRate, 4);
-    WriteLe(out, platform::kSynthSampleRate * 4, 4);
-    WriteLe(out, 4, 2);
-    WriteLe(out, 16, 2);
-    out.write("data", 4);
-    WriteLe(out, dataBytes, 4);
-    for (const std::int16_t sample : samples)
-        WriteLe(out, std::uint16_t(sample), 2);
-    return bool(out.flush());
-}
+    bool Append(const std::vector<std::int16_t>& samples) {
+        m_bytes.resize(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto value = std::uint16_t(samples[i]);
+            m_bytes[2 * i] = char(value & 0xFF);
+            m_bytes[2 * i + 1] = char(value >> 8);
+        }
+        m_out.write(m_bytes.data(), std::streamsize(m_bytes.size()));
+        m_dwDataBytes += std::uint32_t(m_bytes.size());
+        return bool(m_out);
+    }
 
-// Drives the same sequencer on a virtual clock into the built-in synthesizer rendering to
-// memory: 20 ms of audio per timer tick, then a second for the last notes to fade.
+    bool Finish() {
+        m_out.seekp(4);
+        WriteLe(36 + m_dwDataBytes, 4);
+        m_out.seekp(40);
+        WriteLe(m_dwDataBytes, 4);
+        m_out.close();
+        return !m_out.fail();
+    }
+
+private:
+    void WriteLe(std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            m_out.put(char((value >> (8 * i)) & 0xFF));
+    }
+
+    std::ofstream m_out;
+    std::vector<char> m_bytes;
+    std::uint32_t m_dwDataBytes = 0;
+};
+
+// Drives the same sequencer on a virtual clock into the built-in synthesizer rendering offline:
+// 20 ms of audio per timer tick, written out at once, then a second for the last notes to fade.
+// Ctrl-C ends it early with what has been rendered so far.
 int Render(LibSMIDI& song, const Options& options) {
     if (options.device && *options.device != 0)
         return BadOption("--render plays through the built-in synthesizer (device 0) only");
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     platform::BuiltinSynthSetOffline(true);
     platform::VirtualTime time;
     StartLikeTheWindow(song, options);
@@ -135,26 +166,32 @@ int Render(LibSMIDI& song, const Options& options) {
         std::fprintf(stderr, "tonvelo-play: the built-in synthesizer has no SoundFont\n");
         return 1;
     }
-    constexpr std::uint32_t kStepMs = 20;
-    const std::uint32_t frames = std::uint32_t(platform::SynthFramesForMs(kStepMs));
-    std::vector<std::int16_t> samples;
-    std::vector<std::int16_t> block(frames * 2);
-    auto renderStep = [&] {
-        platform::BuiltinSynthRender(block.data(), frames);
-        samples.insert(samples.end(), block.begin(), block.end());
-    };
-    while (song.GetPosition() < song.GetLength() && time.PendingCount() > 0) {
-        time.Advance(kStepMs);
-        renderStep();
-    }
-    for (std::uint32_t ms = 0; ms < 1000; ms += kStepMs)
-        renderStep();
-    song.Stop();
-    if (!WriteWav(options.render, samples)) {
+    WavWriter wav;
+    if (!wav.Open(options.render)) {
         std::fprintf(stderr, "tonvelo-play: cannot write %s\n", options.render.c_str());
         return 1;
     }
-    return 0;
+    constexpr std::uint32_t kStepMs = 20;
+    const std::uint32_t frames = std::uint32_t(platform::SynthFramesForMs(kStepMs));
+    std::vector<std::int16_t> block(frames * 2);
+    bool written = true;
+    auto renderStep = [&] {
+        platform::BuiltinSynthRender(block.data(), frames);
+        written = wav.Append(block) && written;
+    };
+    while (song.GetPosition() < song.GetLength() && time.PendingCount() > 0 &&
+           !g_interrupted.load()) {
+        time.Advance(kStepMs);
+        renderStep();
+    }
+    for (std::uint32_t ms = 0; ms < 1000 && !g_interrupted.load(); ms += kStepMs)
+        renderStep();
+    song.Stop();
+    if (!wav.Finish() || !written) {
+        std::fprintf(stderr, "tonvelo-play: cannot write %s\n", options.render.c_str());
+        return 1;
+    }
+    return g_interrupted.load() ? 130 : 0;
 }
 
 int ListDevices() {

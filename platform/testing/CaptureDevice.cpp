@@ -15,6 +15,7 @@ std::ostream& operator<<(std::ostream& os, const CapturedEvent& event) {
     const auto flags = os.flags();
     if (event.kind == CaptureKind::Short)
         os << " msg=0x" << std::hex << std::setw(6) << std::setfill('0') << event.dwMsg;
+    if (event.dwDue) os << " due=" << *event.dwDue;
     if (event.kind == CaptureKind::Long) {
         os << " data=" << std::hex << std::setfill('0');
         for (const std::uint8_t byte : event.data)
@@ -61,24 +62,38 @@ public:
         --m_pState->nOpenHandles;
     }
 
-    int SendShort(std::uint32_t dwMsg) override {
-        if (m_pState->bFailSend) return 1;
-        Record(CaptureKind::Short, dwMsg, {});
-        return 0;
+    int SendShort(std::uint32_t dwMsg) override { return Short(dwMsg, std::nullopt); }
+    int SendShortAt(std::uint32_t dwMsg, std::uint32_t dwDueMs) override {
+        return Short(dwMsg, dwDueMs);
     }
-
     int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) override {
-        if (m_pState->bFailSend || !pData || dwLength == 0) return 1;
-        Record(CaptureKind::Long, 0, std::vector<std::uint8_t>(pData, pData + dwLength));
-        return 0;
+        return Long(pData, dwLength, std::nullopt);
+    }
+    int SendLongAt(const std::uint8_t* pData, std::uint32_t dwLength,
+                   std::uint32_t dwDueMs) override {
+        return Long(pData, dwLength, dwDueMs);
     }
 
     void Reset() override { Record(CaptureKind::Reset, 0, {}); }
 
 private:
-    void Record(CaptureKind kind, std::uint32_t dwMsg, std::vector<std::uint8_t> data) {
+    int Short(std::uint32_t dwMsg, std::optional<std::uint32_t> dwDue) {
+        if (m_pState->bFailSend) return 1;
+        Record(CaptureKind::Short, dwMsg, {}, dwDue);
+        return 0;
+    }
+
+    int Long(const std::uint8_t* pData, std::uint32_t dwLength,
+             std::optional<std::uint32_t> dwDue) {
+        if (m_pState->bFailSend || !pData || dwLength == 0) return 1;
+        Record(CaptureKind::Long, 0, std::vector<std::uint8_t>(pData, pData + dwLength), dwDue);
+        return 0;
+    }
+
+    void Record(CaptureKind kind, std::uint32_t dwMsg, std::vector<std::uint8_t> data,
+                std::optional<std::uint32_t> dwDue = std::nullopt) {
         m_pState->pLog->Record(
-            {kind, GetTickCount(), m_pState->nDevice, m_nOpen, dwMsg, std::move(data)});
+            {kind, GetTickCount(), m_pState->nDevice, m_nOpen, dwMsg, std::move(data), dwDue});
     }
 
     std::shared_ptr<State> m_pState;

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct CapturedEvent {
     std::uint32_t nOpen;            // which open of that device the handle came from, from 1
     std::uint32_t dwMsg;            // Short only
     std::vector<std::uint8_t> data; // Long only
+    // The clock time a timed send was due at; empty for a send meant to go out at once. The
+    // capture records every message when it arrives: it does not schedule.
+    std::optional<std::uint32_t> dwDue = std::nullopt;
     bool operator==(const CapturedEvent&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuiltinSynth.h"
+#include "Clock.h"
 #include "MidiOut.h"
 
 namespace {
@@ -173,6 +174,28 @@ TEST_F(BuiltinSynthTest, TakesGsSysExAndProgramChanges) {
     const std::vector<float> flute = Render(1000);
     EXPECT_GT(Peak(flute), 0.01f);
     EXPECT_NEAR(StrongestFrequency(flute), 440.0, 440.0 * 0.02);
+}
+
+// A timed message waits for its due time; a reset drops it, so that it never sounds. Offline,
+// the clock's reading at the open lies at the next frame rendered, and SetUp rendered 50 ms.
+TEST_F(BuiltinSynthTest, TimedNotesWaitAndAResetDropsThem) {
+    for (const bool bReset : {false, true}) {
+        const std::uint32_t dwDue = platform::GetTickCount() + 100;
+        ASSERT_EQ(platform::MidiOutShortMsgAt(m_hSynth, Msg(0x90, 69, 110), dwDue), 0);
+        EXPECT_EQ(platform::MidiOutShortMsgAt(m_hSynth, 0x3C, dwDue), 1); // no message
+        if (bReset) platform::MidiOutReset(m_hSynth);
+        EXPECT_LT(Peak(Render(60)), 1e-5f); // not due yet
+        const float fPeak = Peak(Render(600));
+        if (bReset)
+            EXPECT_LT(fPeak, 1e-5f);
+        else
+            EXPECT_GT(fPeak, 0.01f);
+        platform::MidiOutReset(m_hSynth);
+        Render(1500);
+        platform::MidiOutClose(m_hSynth); // the next open anchors the clock afresh
+        ASSERT_EQ(platform::MidiOutOpen(&m_hSynth, 0), 0);
+        Render(50);
+    }
 }
 
 TEST_F(BuiltinSynthTest, RejectsWhatIsNoMessage) {

@@ -636,6 +636,93 @@ TEST_F(Rig, APortThatDoesNotOpenLeavesTheSongPlayingInSilence) {
     EXPECT_GT(song.GetPosition(), song.GetLength());
 }
 
+// Each message a tick sends carries the clock time its event is due at: the start clock plus
+// the event's time at the tempo in force, which a tempo change, a pause and a seek all move.
+TEST_F(Rig, TimedSendsCarryTheirDueTimeAcrossTempoPauseAndSeek) {
+    Load(Song({Cat({Event(0, {0xC0, 3}), Event(7, {0x90, 60, 100}), Event(26, {0x80, 60, 0}),
+                    Event(967, {0x90, 61, 100}), // 1000
+                    Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}), Event(250, {0x90, 62, 100}),
+                    Event(1750, {0x90, 63, 100}), Event(5, {0x90, 64, 100})})}));
+    Play().SetPosition(1);
+    Play().Start();
+    // The chase and the volumes go out at once.
+    for (const CapturedEvent& e : out.Log().Sent())
+        EXPECT_FALSE(e.dwDue) << e;
+    out.Log().Clear();
+    // Song time 0 lies at kStart - 1.
+    time.Advance(40);
+    song.SetTempo(200); // at position 41: song time 0 now lies at kStart + 40 - 21
+    time.Advance(600);  // position 41 + 600 x 2
+    Play().Pause();
+    EXPECT_EQ(song.GetPosition(), 1241u);
+    time.Advance(10'000);
+    const std::uint32_t resumedAt = time.Now(); // song time 0 at resumedAt - 621 (at 200 %)
+    Play().Start();
+    time.Advance(20);
+    Play().SetPosition(3000); // a seek: song time 0 at seekAt - 1500
+    const std::uint32_t seekAt = time.Now();
+    time.Advance(20);
+    time.Advance(20);
+    struct Expect {
+        std::uint32_t dwMsg; // 0: the system-exclusive message
+        std::uint32_t dwDue;
+    };
+    const Expect expected[] = {
+        {Short(0x90, 60, 100), kStart - 1 + 7},
+        {Short(0x80, 60, 0), kStart - 1 + 33},
+        {0, kStart + 19 + 500}, // song time 1000 at 200 %
+        {Short(0x90, 61, 100), kStart + 19 + 500},
+        {Short(0x90, 62, 100), resumedAt - 621 + 625}, // song time 1250
+        {Short(0x90, 63, 100), seekAt - 1500 + 1500},  // song time 3000
+        {Short(0x90, 64, 100), seekAt - 1500 + 1503},  // 3005 at 200 % rounds to 1503
+    };
+    // The volumes that follow the song's system-exclusive message are due with it, so that an
+    // output that schedules cannot play them ahead of a reset.
+    std::vector<CapturedEvent> timed;
+    int nTimedVolumes = 0;
+    for (const CapturedEvent& e : out.Log().Sent()) {
+        if (!e.dwDue) continue;
+        if (IsVolume(e.dwMsg)) {
+            EXPECT_EQ(*e.dwDue, kStart + 19 + 500) << e;
+            ++nTimedVolumes;
+        } else {
+            timed.push_back(e);
+        }
+    }
+    EXPECT_EQ(nTimedVolumes, 16);
+    ASSERT_EQ(timed.size(), std::size(expected));
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        if (expected[i].dwMsg == 0)
+            EXPECT_EQ(timed[i].kind, CaptureKind::Long) << timed[i];
+        else
+            EXPECT_EQ(timed[i].dwMsg, expected[i].dwMsg) << timed[i];
+        EXPECT_EQ(*timed[i].dwDue, expected[i].dwDue) << timed[i];
+        // Sent by the first tick at or after its due time.
+        EXPECT_LE(*timed[i].dwDue, timed[i].dwTime) << timed[i];
+        EXPECT_LT(timed[i].dwTime - *timed[i].dwDue, 21u) << timed[i];
+    }
+    // Sent at once: the chase at each start (the program, the system-exclusive message once
+    // it lies before the position) and the volumes.
+    for (const CapturedEvent& e : out.Log().Sent())
+        if (!e.dwDue) {
+            EXPECT_TRUE(e.kind == CaptureKind::Long || IsVolume(e.dwMsg) ||
+                        e.dwMsg == Short(0xC0, 3))
+                << e;
+        }
+}
+
+TEST_F(Rig, VolumeChangesWhilePlayingGoOutAtOnce) {
+    Load(Song({Event(1000, {0x90, 60, 1})}));
+    Play().Start();
+    time.Advance(100);
+    out.Log().Clear();
+    Play().SetAccompVolume(64);
+    const auto sent = out.Log().Sent();
+    ASSERT_EQ(sent.size(), 16u);
+    for (const CapturedEvent& e : sent)
+        EXPECT_FALSE(e.dwDue) << e;
+}
+
 TEST(Facade, EmptyFailedAndLoadedStates) {
     platform::VirtualTime time{kStart};
     platform::CaptureMidiOut out{1};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -186,6 +187,148 @@ TEST(PlayTool, KeyOffsetRaisesMelodyAnOctaveAndLeavesDrumsAlone) {
     }
     EXPECT_GT(signal, 0.0);
     EXPECT_LT(difference, signal * 0.01);
+}
+
+// The first sample of each hit, searching from each expected frame on: where it rises above
+// a tenth of the hit's peak.
+std::vector<std::int64_t> Onsets(const Wav& wav, const std::vector<std::int64_t>& near) {
+    std::vector<std::int64_t> onsets;
+    for (const std::int64_t at : near) {
+        const std::size_t from = std::size_t(std::max<std::int64_t>(0, at - 900));
+        const std::size_t to = std::min(wav.left.size(), std::size_t(at + 4000));
+        float peak = 0;
+        for (std::size_t i = from; i < to; ++i)
+            peak = std::max(peak, std::abs(wav.left[i]));
+        std::int64_t onset = -1;
+        for (std::size_t i = from; i < to && onset < 0; ++i)
+            if (std::abs(wav.left[i]) > peak * 0.1f) onset = std::int64_t(i);
+        onsets.push_back(onset);
+    }
+    return onsets;
+}
+
+// Side-stick hits every 337 ms, off the sequencer's 20 ms grid: each starts in the 64-frame
+// block of its due time (plus the one constant latency), so every hit lies the same distance
+// after its block's start.
+TEST(PlayTool, RenderedHitsStartInTheBlockTheyAreDueIn) {
+    Bytes events = Cat({TempoEvent(0, 1'000'000), Event(0, {0xC9, 0})});
+    std::vector<std::int64_t> blocks;
+    constexpr std::uint32_t kLatencyMs = 20;
+    for (int k = 1; k <= 12; ++k) {
+        events =
+            Cat({events, Event(k == 1 ? 337 : 327, {0x99, 37, 120}), Event(10, {0x89, 37, 0})});
+        const auto frame = std::int64_t((337 * k + kLatencyMs) * 44100 / 1000);
+        blocks.push_back(frame - frame % 64);
+    }
+    TempMidiFile song(Cat({Header(0, 1, 1000), TrackWithEnd(events)}));
+    const auto wavPath = std::filesystem::temp_directory_path() / "tonvelo-hits.wav";
+    const ToolRun run = PlayTool({song.Path().string(), "--render", wavPath.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Wav wav = ReadWav(wavPath);
+    std::filesystem::remove(wavPath);
+    const auto onsets = Onsets(wav, blocks);
+    std::vector<std::int64_t> afterBlock;
+    for (std::size_t k = 0; k < onsets.size(); ++k)
+        afterBlock.push_back(onsets[k] - blocks[k]);
+    const auto [low, high] = std::minmax_element(afterBlock.begin(), afterBlock.end());
+    EXPECT_GE(*low, 0);
+    EXPECT_LT(*high, 64 * 3); // the sample's own attack
+    // A few frames of difference come from the threshold meeting the sample's waveform at
+    // another point; a hit in the wrong block is 64 frames off, one on the 20 ms grid up to 882.
+    EXPECT_LE(*high - *low, 8) << ::testing::PrintToString(afterBlock);
+}
+
+// A song of the given length: a piano note every ten seconds.
+TempMidiFile SparseSong(int seconds) {
+    Bytes events = TempoEvent(0, 1'000'000);
+    for (int t = 0; t < seconds; t += 10)
+        events =
+            Cat({events, Event(t == 0 ? 0 : 9000, {0x90, 60, 100}), Event(1000, {0x80, 60, 0})});
+    return TempMidiFile(Cat({Header(0, 1, 1000), TrackWithEnd(events)}));
+}
+
+pid_t StartRender(const TempMidiFile& song, const std::filesystem::path& wavPath) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stderr);
+        ::execl(TONVELO_PLAY, TONVELO_PLAY, song.Path().c_str(), "--render", wavPath.c_str(),
+                nullptr);
+        ::_exit(127);
+    }
+    return child;
+}
+
+// The sizes a WAV file's header gives, against the file's own size.
+struct WavSizes {
+    std::uint32_t riff = 0, data = 0;
+    std::uintmax_t file = 0;
+};
+
+WavSizes ReadWavSizes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[44] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto u32 = [&](int at) {
+        return header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+               std::uint32_t(header[at + 3]) << 24;
+    };
+    return {u32(4), u32(40), std::filesystem::file_size(path)};
+}
+
+// The render writes as it goes: a song twelve times as long needs hardly more memory.
+TEST(PlayTool, RenderMemoryStaysFlatWhateverTheSongsLength) {
+    long peakKb[2] = {};
+    const int seconds[2] = {20, 240};
+    for (int i = 0; i < 2; ++i) {
+        const TempMidiFile song = SparseSong(seconds[i]);
+        const auto wavPath = std::filesystem::temp_directory_path() /
+                             ("tonvelo-long-" + std::to_string(::getpid()) + ".wav");
+        const pid_t child = StartRender(song, wavPath);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        peakKb[i] = usage.ru_maxrss;
+        const WavSizes sizes = ReadWavSizes(wavPath);
+        std::filesystem::remove(wavPath);
+        EXPECT_GE(sizes.data, std::uint32_t(seconds[i] - 10) * 44100 * 4); // the last note at -10 s
+        EXPECT_EQ(sizes.data + 44, sizes.file);
+    }
+    // Holding the audio of the long song would take 40 MB more.
+    EXPECT_LT(peakKb[1] - peakKb[0], 8 * 1024) << peakKb[0] << " KB, " << peakKb[1] << " KB";
+    RecordProperty("peak_kb_short", std::to_string(peakKb[0]));
+    RecordProperty("peak_kb_long", std::to_string(peakKb[1]));
+}
+
+TEST(PlayTool, CtrlCDuringARenderLeavesAValidShorterFile) {
+    const TempMidiFile song = SparseSong(3600);
+    const auto wavPath = std::filesystem::temp_directory_path() /
+                         ("tonvelo-interrupted-" + std::to_string(::getpid()) + ".wav");
+    const pid_t child = StartRender(song, wavPath);
+    ASSERT_GT(child, 0);
+    // Until some audio has been written.
+    for (int i = 0; i < 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code error;
+        const auto size = std::filesystem::file_size(wavPath, error);
+        if (!error && size > 1'000'000) break;
+    }
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const WavSizes sizes = ReadWavSizes(wavPath);
+    EXPECT_GT(sizes.data, 1'000'000u);
+    EXPECT_LT(sizes.data, 3600u * 44100 * 4);
+    EXPECT_EQ(sizes.data % 4, 0u);
+    EXPECT_EQ(sizes.data + 44, sizes.file);
+    EXPECT_EQ(sizes.riff + 8, sizes.file);
+    const Wav wav = ReadWav(wavPath);
+    std::filesystem::remove(wavPath);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_EQ(wav.left.size(), sizes.data / 4);
 }
 
 TEST(PlayTool, CtrlCStopsCleanlyWith130) {

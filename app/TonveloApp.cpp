@@ -20,6 +20,9 @@ QSettings OpenStore(const QString& company) {
 bool CTonveloApp::InitInstance() {
     SetRegistryKey(QString::fromLatin1(kRegistryKey));
     LoadSettings();
+    // The store holds the values in use from the start, so that a program that is killed
+    // leaves a whole file behind.
+    SaveSettings();
     {
         CTonveloDlg dlg(*this);
         dlg.DoModal();

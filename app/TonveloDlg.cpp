@@ -14,8 +14,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -292,10 +294,16 @@ bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid)"), QStringLiteral("All Files (*.*)")});
+    // Back to the folder of the last choice, as the desktop's own open dialogs do; before the
+    // first choice, or when that folder is gone, the working folder.
+    const bool bRemembered =
+        !m_app.m_strOpenFolder.isEmpty() && QFileInfo(m_app.m_strOpenFolder).isDir();
+    dlg.setDirectory(bRemembered ? m_app.m_strOpenFolder : QDir::currentPath());
     if (dlg.exec() != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty() || files.first().size() >= kMaxPath) return false;
     strPath = files.first();
+    m_app.m_strOpenFolder = QFileInfo(strPath).absolutePath();
     return true;
 }
 

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +101,9 @@ QWidget* CreateItem(QWidget* pDlg, const DlgItemTemplate& item) {
         return link;
     }
     case DlgItemKind::Icon: {
+        // The picture comes once the box has its size (CreateFromTemplate).
         auto* label = new QLabel(pDlg);
-        const int extent = pDlg->style()->pixelMetric(QStyle::PM_LargeIconSize);
-        label->setPixmap(LoadIconResource(item.nResource).pixmap(extent, extent));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(Qt::AlignCenter);
         return label;
     }
     }
@@ -204,6 +202,13 @@ void CreateFromTemplate(QWidget* pDlg, const DlgTemplate& tmpl) {
                 rect.setHeight(end.y() - rect.y());
         }
         pCtrl->setGeometry(rect);
+        // The icon is drawn at the size of its box, which the dialog font decides, so that
+        // none of it is cut off.
+        if (item.kind == DlgItemKind::Icon) {
+            const int extent = std::min(rect.width(), rect.height());
+            static_cast<QLabel*>(pCtrl)->setPixmap(
+                LoadIconResource(item.nResource).pixmap(QSize(extent, extent)));
+        }
         const bool tabStop = item.dwStyle & kTabStop;
         if (!tabStop)
             pCtrl->setFocusPolicy(Qt::NoFocus);

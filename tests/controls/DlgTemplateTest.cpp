@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -121,6 +122,34 @@ TEST(DlgCtrlIdTest, FindsDirectChildrenByIdOnly) {
     EXPECT_EQ(GetDlgItem(&dlg, IDC_STATIC), nullptr);
     EXPECT_EQ(GetDlgCtrlID(inner), 0);
     EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 1014), nullptr);
+}
+
+TEST(AboutTemplateTest, TheIconIsDrawnWholeAtTheSizeOfItsBox) {
+    QDialog dlg;
+    CreateFromTemplate(&dlg, *FindDlgTemplate(IDD_ABOUTBOX));
+    QLabel* icon = nullptr;
+    for (QLabel* label : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (!label->pixmap().isNull()) icon = label;
+    ASSERT_NE(icon, nullptr);
+    const QRect box = MapDialogRect(GetDialogBaseUnits(dlg.font()), 14, 14, 20, 20);
+    EXPECT_EQ(icon->geometry(), box);
+    const int extent = std::min(box.width(), box.height());
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(extent, extent));
+
+    // What the box shows is the whole picture: its opaque corners lie inside the box.
+    const QImage shown = icon->grab().toImage();
+    const QImage whole = LoadIconResource(IDR_MAINFRAME).pixmap(QSize(extent, extent)).toImage();
+    const QPoint origin((box.width() - extent) / 2, (box.height() - extent) / 2);
+    int compared = 0;
+    for (int y = 0; y < extent; ++y) {
+        for (int x = 0; x < extent; ++x) {
+            if (qAlpha(whole.pixel(x, y)) != 255) continue;
+            ASSERT_EQ(shown.pixel(origin.x() + x, origin.y() + y), whole.pixel(x, y))
+                << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, extent * extent / 2);
 }
 
 class MainTemplateTest : public ::testing::Test {

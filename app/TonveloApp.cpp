@@ -20,6 +20,9 @@ QSettings OpenStore(const QString& company) {
 bool CTonveloApp::InitInstance() {
     SetRegistryKey(QString::fromLatin1(kRegistryKey));
     LoadSettings();
+    // The store holds the values in use from the start, so that a program that is killed
+    // leaves a whole file behind.
+    SaveSettings();
     {
         CTonveloDlg dlg(*this);
         dlg.DoModal();
@@ -33,6 +36,7 @@ void CTonveloApp::LoadSettings() {
     m_bUseMidiMapper = GetProfileInt(section, QStringLiteral("UseMidiMapper"), 1);
     m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
     m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
+    m_strOpenFolder = GetProfileString(section, QStringLiteral("OpenFolder"), QString());
 }
 
 void CTonveloApp::SaveSettings() const {
@@ -40,6 +44,8 @@ void CTonveloApp::SaveSettings() const {
     WriteProfileInt(section, QStringLiteral("UseMidiMapper"), m_bUseMidiMapper);
     WriteProfileInt(section, QStringLiteral("MidiDevNum"), m_nMidiDevNum);
     WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
+    if (!m_strOpenFolder.isEmpty())
+        WriteProfileString(section, QStringLiteral("OpenFolder"), m_strOpenFolder);
 }
 
 int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int nDefault) const {
@@ -58,5 +64,19 @@ int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int
 void CTonveloApp::WriteProfileInt(const QString& section, const QString& entry, int nValue) const {
     QSettings store = OpenStore(m_strRegistryKey);
     store.setValue(section + QLatin1Char('/') + entry, nValue);
+    store.sync();
+}
+
+QString CTonveloApp::GetProfileString(const QString& section, const QString& entry,
+                                      const QString& strDefault) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    const QVariant value = store.value(section + QLatin1Char('/') + entry);
+    return value.isValid() ? value.toString() : strDefault;
+}
+
+void CTonveloApp::WriteProfileString(const QString& section, const QString& entry,
+                                     const QString& strValue) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    store.setValue(section + QLatin1Char('/') + entry, strValue);
     store.sync();
 }

@@ -15,6 +15,10 @@ public:
     // no message loop of its own to enter afterwards.
     bool InitInstance();
 
+    // The folder of the file last chosen to open, where the next Open starts; empty: the
+    // working folder. Kept in the store next to the three settings.
+    QString m_strOpenFolder;
+
     void SetRegistryKey(const QString& company) { m_strRegistryKey = company; }
     void LoadSettings();
     void SaveSettings() const;
@@ -22,6 +26,11 @@ public:
     // The value stored under the section, or nDefault when it is missing or no 32-bit number.
     int GetProfileInt(const QString& section, const QString& entry, int nDefault) const;
     void WriteProfileInt(const QString& section, const QString& entry, int nValue) const;
+    // The text stored under the section, or strDefault when it is missing.
+    QString GetProfileString(const QString& section, const QString& entry,
+                             const QString& strDefault) const;
+    void WriteProfileString(const QString& section, const QString& entry,
+                            const QString& strValue) const;
 
 private:
     QString m_strRegistryKey;

@@ -10,12 +10,15 @@
 #include "TonveloApp.h"
 #include "TrackNameText.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -137,6 +140,12 @@ bool CTonveloDlg::OnInitDialog() {
     UpdateControlStates();
     UpdateScrollButtons();
 
+    // A push button that loses the focus makes the first one that ever had it the default
+    // again; the window puts that right after every move of the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* pNow) {
+        if (pNow && pNow->window() == this) ShowFocusedButtonAsDefault();
+    });
+
     m_nRefreshTimer = startTimer(kRefreshPeriodMs);
     if (QWidget* first = GetDlgItem(this, IDC_OPEN)) first->setFocus();
     return true;
@@ -240,10 +249,12 @@ void CTonveloDlg::UpdateControlStates() {
         stop->show();
         stop->setEnabled(true);
         const bool playing = IsSongPlaying();
-        play->setVisible(!playing);
         play->setEnabled(true);
-        pause->setVisible(playing);
         pause->setEnabled(true);
+        if (playing)
+            ShowInPlaceOf(pause, play);
+        else
+            ShowInPlaceOf(play, pause);
         m_wndPiano.EnablePlaying(playing ? 0 : 1);
         if (playing)
             m_wndPiano.CloseOutput();
@@ -254,6 +265,28 @@ void CTonveloDlg::UpdateControlStates() {
     m_sliderPosition->setRange(0, length);
     m_sliderPosition->setPageStep(std::max(1, length / kPositionPages));
     m_comboChannel->setEnabled(!m_checkAll->isChecked());
+}
+
+void CTonveloDlg::ShowInPlaceOf(QWidget* pShown, QWidget* pHidden) {
+    pShown->show();
+    // Hidden with the focus, the button would hand it on to the next control, the tempo
+    // slider; the focus stays in its place instead, on the button now shown there.
+    if (focusWidget() == pHidden) pShown->setFocus(Qt::OtherFocusReason);
+    pHidden->hide();
+}
+
+void CTonveloDlg::ShowFocusedButtonAsDefault() {
+    // The window has no default button of its own: as in any such dialog, the focused push
+    // button is the default (Enter presses it), and with the focus on another control none is.
+    const QWidget* focus = focusWidget();
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        button->setDefault(button == focus && button->autoDefault());
+}
+
+void CTonveloDlg::setVisible(bool bVisible) {
+    QDialog::setVisible(bVisible);
+    // Showing a dialog makes the first push button after the focus its default.
+    if (bVisible) ShowFocusedButtonAsDefault();
 }
 
 void CTonveloDlg::InitSliders() {
@@ -292,10 +325,16 @@ bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid)"), QStringLiteral("All Files (*.*)")});
+    // Back to the folder of the last choice, as the desktop's own open dialogs do; before the
+    // first choice, or when that folder is gone, the working folder.
+    const bool bRemembered =
+        !m_app.m_strOpenFolder.isEmpty() && QFileInfo(m_app.m_strOpenFolder).isDir();
+    dlg.setDirectory(bRemembered ? m_app.m_strOpenFolder : QDir::currentPath());
     if (dlg.exec() != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty() || files.first().size() >= kMaxPath) return false;
     strPath = files.first();
+    m_app.m_strOpenFolder = QFileInfo(strPath).absolutePath();
     return true;
 }
 

@@ -32,6 +32,7 @@ public:
     // Creates the window and its controls once; DoModal does it before it runs the window.
     void Create();
     int DoModal();
+    void setVisible(bool bVisible) override;
 
     void UpdateTimeDisplay(bool bWithLength);
     void LayoutPiano();
@@ -130,6 +131,9 @@ protected:
 private:
     void ConnectControls();
     void FillChannelList();
+    // Of two buttons that share one place, shows pShown and hides pHidden.
+    void ShowInPlaceOf(QWidget* pShown, QWidget* pHidden);
+    void ShowFocusedButtonAsDefault();
     // Changes what the piano shows so that no note callback sees half of the change.
     void SetPianoChoice(bool bShowAll, int32_t nTrack, int32_t nChannel);
     // One step of a vertical slider: its new value, or its value when the action is a drag.

@@ -14,8 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -101,10 +101,9 @@ QWidget* CreateItem(QWidget* pDlg, const DlgItemTemplate& item) {
         return link;
     }
     case DlgItemKind::Icon: {
+        // The picture comes once the box has its size (CreateFromTemplate).
         auto* label = new QLabel(pDlg);
-        const int extent = pDlg->style()->pixelMetric(QStyle::PM_LargeIconSize);
-        label->setPixmap(LoadIconResource(item.nResource).pixmap(extent, extent));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAlignment(Qt::AlignCenter);
         return label;
     }
     }
@@ -138,7 +137,14 @@ DlgBaseUnits GetDialogBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(width / 26 + 1) / 2, metrics.height()};
+    // A text box draws its baseline at the ascent. Below it the font's rounded descent can fall
+    // short of what underscores and descenders really cover, so the unit reaches down to the
+    // lowest ink of any printable character: a box 8 units high holds a whole line.
+    QString printable;
+    for (char16_t c = u' ' + 1; c < 0x7F; ++c)
+        printable += QChar(c);
+    const int inkBelow = metrics.tightBoundingRect(printable).bottom() + 1;
+    return {(width / 26 + 1) / 2, metrics.ascent() + std::max(metrics.descent(), inkBelow)};
 }
 
 QRect MapDialogRect(const DlgBaseUnits& units, int x, int y, int cx, int cy) {
@@ -186,7 +192,23 @@ void CreateFromTemplate(QWidget* pDlg, const DlgTemplate& tmpl) {
         // A drop-down list's height in the template includes its list; closed, it is as high
         // as its font needs.
         if (item.kind == DlgItemKind::ComboBox) rect.setHeight(pCtrl->sizeHint().height());
+        // Lines that meet in the template meet on the screen: a line's far end is rounded as
+        // an edge, so that rounding its length cannot make it cross the line it runs into.
+        if (item.kind == DlgItemKind::EtchedLine) {
+            const QRect end = MapDialogRect(units, item.x + item.cx, item.y + item.cy, 0, 0);
+            if (item.cx >= item.cy)
+                rect.setWidth(end.x() - rect.x());
+            else
+                rect.setHeight(end.y() - rect.y());
+        }
         pCtrl->setGeometry(rect);
+        // The icon is drawn at the size of its box, which the dialog font decides, so that
+        // none of it is cut off.
+        if (item.kind == DlgItemKind::Icon) {
+            const int extent = std::min(rect.width(), rect.height());
+            static_cast<QLabel*>(pCtrl)->setPixmap(
+                LoadIconResource(item.nResource).pixmap(QSize(extent, extent)));
+        }
         const bool tabStop = item.dwStyle & kTabStop;
         if (!tabStop)
             pCtrl->setFocusPolicy(Qt::NoFocus);

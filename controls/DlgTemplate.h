@@ -19,7 +19,8 @@ struct DlgBaseUnits {
 // come nearest to those of the classic 8-point dialog font (6 x 13 pixels).
 QFont DialogFont();
 
-// Horizontal unit: average width of the letters A-Z and a-z; vertical unit: the font height.
+// Horizontal unit: average width of the letters A-Z and a-z; vertical unit: the font's ascent
+// and the depth that its lowest-reaching character really draws below the baseline.
 DlgBaseUnits GetDialogBaseUnits(const QFont& font);
 
 // Each of x, y, cx and cy converted on its own, rounded to the nearest pixel.

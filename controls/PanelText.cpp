@@ -12,7 +12,8 @@ std::string FormatTime(uint32_t dwMs) {
 }
 
 std::string FileNameFromPath(std::string_view path) {
-    const size_t separator = path.find_last_of("\\/");
+    // A backslash is an ordinary character of a Linux file name; only '/' separates folders.
+    const size_t separator = path.rfind('/');
     if (separator == std::string_view::npos || separator == 0) return {};
     return std::string(path.substr(separator + 1));
 }

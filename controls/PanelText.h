@@ -9,6 +9,6 @@
 // 59 and hundredths are cut, not rounded.
 std::string FormatTime(uint32_t dwMs);
 
-// The part of a path after its last '\' or '/'; empty when the path has no separator or its
-// only separator is its first character.
+// The part of a path after its last '/'; empty when the path has no '/' or its only '/' is its
+// first character.
 std::string FileNameFromPath(std::string_view path);

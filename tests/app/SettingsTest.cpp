@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +53,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
         m_app.SetRegistryKey(QStringLiteral("Brasken"));
+    }
+    void TearDown() override {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     }
 
     QString IniPath() const { return m_dir.path() + kIniPath; }
@@ -100,6 +105,58 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"[Option]\nUseMidiMapper=yes\nMidiDevNum=4294967296\nMidiVolume=\n", 1, 0, 80},
         // Other sections are not the settings.
         StoredCase{"[General]\nMidiVolume=10\n[Other]\nMidiDevNum=4\n", 1, 0, 80}));
+
+struct StartCase {
+    const char* pszName;
+    const char* pszIni; // null: no file yet
+    int nUseMapper, nDevNum, nVolume;
+};
+
+class StartUpStoreTest : public SettingsTest, public ::testing::WithParamInterface<StartCase> {};
+
+// A program that is killed while its window runs still leaves a whole file with the values in
+// use.
+TEST_P(StartUpStoreTest, TheFileHoldsTheValuesReadWhileTheWindowRuns) {
+    if (GetParam().pszIni) WriteText(IniPath(), GetParam().pszIni);
+    QByteArray textWhileRunning;
+    RunProgram(m_app, [&](QDialog& dlg) {
+        textWhileRunning = ReadText(IniPath());
+        QSettings store(IniPath(), QSettings::IniFormat);
+        EXPECT_EQ(store.status(), QSettings::NoError);
+        EXPECT_EQ(store.value(QStringLiteral("Option/UseMidiMapper")).toString(),
+                  QString::number(GetParam().nUseMapper));
+        EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevNum")).toString(),
+                  QString::number(GetParam().nDevNum));
+        EXPECT_EQ(store.value(QStringLiteral("Option/MidiVolume")).toString(),
+                  QString::number(GetParam().nVolume));
+        dlg.reject();
+    });
+    EXPECT_TRUE(textWhileRunning.startsWith("[")) << textWhileRunning.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StartUpStoreTest,
+    ::testing::Values(
+        StartCase{"NoFile", nullptr, 1, 0, 80}, StartCase{"EmptyFile", "", 1, 0, 80},
+        StartCase{"SomeValues", "[Option]\nMidiVolume=55\n", 1, 0, 55},
+        StartCase{"Unreadable", "[Option]\nUseMidiMapper=yes\nMidiDevNum=4294967295\n", 1, -1, 80},
+        StartCase{"Complete", "[Option]\nUseMidiMapper=0\nMidiDevNum=3\nMidiVolume=150\n", 0, 3,
+                  150}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(SettingsTest, TheStartUpWriteKeepsWhatElseTheFileHolds) {
+    WriteText(IniPath(), "[Other]\nKeep=this\n[Option]\nMidiVolume=55\nFuture=1\n");
+    RunProgram(m_app, [&](QDialog& dlg) {
+        QSettings store(IniPath(), QSettings::IniFormat);
+        EXPECT_EQ(store.value(QStringLiteral("Other/Keep")).toString(), QStringLiteral("this"));
+        EXPECT_EQ(store.value(QStringLiteral("Option/Future")).toString(), QStringLiteral("1"));
+        EXPECT_EQ(store.value(QStringLiteral("Option/MidiVolume")).toString(),
+                  QStringLiteral("55"));
+        EXPECT_EQ(store.value(QStringLiteral("Option/UseMidiMapper")).toString(),
+                  QStringLiteral("1"));
+        dlg.reject();
+    });
+}
 
 struct WayOut {
     const char* pszName;

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QSlider>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -83,6 +85,20 @@ TEST_F(WindowRig, OpenShowsTheSongAndMakesItPlayable) {
     }
     EXPECT_FALSE(Item(IDC_PAUSE)->isVisible());
     EXPECT_EQ(m_out.Mapper().OpenHandles(), 1); // the piano's, ready to play
+}
+
+TEST_F(WindowRig, ABackslashIsPartOfTheFileNameTheWindowShows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("AC\\DC_live.mid"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const Bytes song = FourNotes();
+    file.write(reinterpret_cast<const char*>(song.data()), static_cast<qint64>(song.size()));
+    file.close();
+    Open(std::filesystem::path(path.toStdString()));
+    ASSERT_TRUE(m_dlg.m_player.HasSong());
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("AC\\DC_live.mid"));
 }
 
 TEST_F(WindowRig, TheFileDialogAsksForMidiFilesAndCancelChangesNothing) {

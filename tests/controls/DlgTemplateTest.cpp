@@ -5,11 +5,13 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -53,6 +55,56 @@ TEST(DialogFontTest, IsTheDesktopSansFontNearTheClassicDialogUnits) {
     }
 }
 
+// Pixels of the image that differ from bg.
+int InkPixels(const QImage& image, QRgb bg) {
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != bg) ++ink;
+    return ink;
+}
+
+struct TextBoxCase {
+    int nTemplate;
+    const char* pszText; // null: the text the template gives the box
+};
+
+class TextBoxTest : public ::testing::TestWithParam<TextBoxCase> {};
+
+// A box of 8 dialog units is as high as the font draws: nothing of its descenders, underscores
+// or commas is cut off at the bottom.
+TEST_P(TextBoxTest, EveryStaticTextHoldsTheFullHeightOfItsText) {
+    const DlgTemplate& tmpl = *FindDlgTemplate(GetParam().nTemplate);
+    QDialog dlg;
+    CreateFromTemplate(&dlg, tmpl);
+    int checked = 0;
+    for (QLabel* label : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (!label->pixmap().isNull()) continue;
+        if (GetParam().pszText) label->setText(QString::fromUtf8(GetParam().pszText));
+        const QString text = label->text();
+        const QSize box = label->size();
+        // The same label with room to spare below shows what the text needs.
+        label->resize(box.width(), box.height() + 20);
+        const QImage tall = label->grab().toImage();
+        label->resize(box);
+        const QImage boxed = label->grab().toImage();
+        const QRgb bg = tall.pixel(0, tall.height() - 1);
+        EXPECT_GT(InkPixels(tall, bg), 0) << text.toStdString();
+        EXPECT_EQ(InkPixels(boxed, bg), InkPixels(tall, bg))
+            << "\"" << text.toStdString() << "\" in a box " << box.height() << " pixels high";
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextBoxTest,
+                         ::testing::Values(TextBoxCase{IDD_TONVELO_DIALOG, nullptr},
+                                           TextBoxCase{IDD_TONVELO_DIALOG, "gjpqy_,;|"},
+                                           TextBoxCase{IDD_PANEL, "a_rather_long_file_name.mid"},
+                                           TextBoxCase{IDD_PANEL, "gjpqy_,;|"},
+                                           TextBoxCase{IDD_ABOUTBOX, nullptr},
+                                           TextBoxCase{IDD_ABOUTBOX, "gjpqy_,;|"}));
+
 TEST(DlgCtrlIdTest, FindsDirectChildrenByIdOnly) {
     QWidget dlg;
     auto* child = new QWidget(&dlg);
@@ -70,6 +122,34 @@ TEST(DlgCtrlIdTest, FindsDirectChildrenByIdOnly) {
     EXPECT_EQ(GetDlgItem(&dlg, IDC_STATIC), nullptr);
     EXPECT_EQ(GetDlgCtrlID(inner), 0);
     EXPECT_EQ(GetDlgItemAs<QLabel>(&dlg, 1014), nullptr);
+}
+
+TEST(AboutTemplateTest, TheIconIsDrawnWholeAtTheSizeOfItsBox) {
+    QDialog dlg;
+    CreateFromTemplate(&dlg, *FindDlgTemplate(IDD_ABOUTBOX));
+    QLabel* icon = nullptr;
+    for (QLabel* label : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (!label->pixmap().isNull()) icon = label;
+    ASSERT_NE(icon, nullptr);
+    const QRect box = MapDialogRect(GetDialogBaseUnits(dlg.font()), 14, 14, 20, 20);
+    EXPECT_EQ(icon->geometry(), box);
+    const int extent = std::min(box.width(), box.height());
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(extent, extent));
+
+    // What the box shows is the whole picture: its opaque corners lie inside the box.
+    const QImage shown = icon->grab().toImage();
+    const QImage whole = LoadIconResource(IDR_MAINFRAME).pixmap(QSize(extent, extent)).toImage();
+    const QPoint origin((box.width() - extent) / 2, (box.height() - extent) / 2);
+    int compared = 0;
+    for (int y = 0; y < extent; ++y) {
+        for (int x = 0; x < extent; ++x) {
+            if (qAlpha(whole.pixel(x, y)) != 255) continue;
+            ASSERT_EQ(shown.pixel(origin.x() + x, origin.y() + y), whole.pixel(x, y))
+                << x << "," << y;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, extent * extent / 2);
 }
 
 class MainTemplateTest : public ::testing::Test {

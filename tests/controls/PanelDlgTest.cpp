@@ -35,8 +35,10 @@ TEST_F(PanelDlgTest, StartsWithThreeEmptyTextsReachedByTheirIds) {
 }
 
 TEST_F(PanelDlgTest, ShowsTheFileNameWithoutItsFolder) {
-    m_panel.SetFileName(QStringLiteral("C:\\Music\\song.mid"));
+    m_panel.SetFileName(QStringLiteral("/home/ana/midi/song.mid"));
     EXPECT_EQ(Text(IDC_FILE_NAME), QStringLiteral("song.mid"));
+    m_panel.SetFileName(QStringLiteral("/home/ana/midi/AC\\DC_live.mid"));
+    EXPECT_EQ(Text(IDC_FILE_NAME), QStringLiteral("AC\\DC_live.mid"));
     m_panel.SetFileName(QStringLiteral("/home/ana/Música/Canción.mid"));
     EXPECT_EQ(Text(IDC_FILE_NAME), QStringLiteral("Canción.mid"));
     m_panel.SetFileName(QString());

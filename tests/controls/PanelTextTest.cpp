@@ -34,14 +34,18 @@ TEST_P(FileNameFromPathTest, TakesThePartAfterTheLastSeparator) {
     EXPECT_EQ(FileNameFromPath(GetParam().pszPath), GetParam().pszName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FileNameFromPathTest,
-                         ::testing::Values(PathCase{"C:\\Music\\song.mid", "song.mid"},
-                                           PathCase{"/home/ana/midi/song.mid", "song.mid"},
-                                           PathCase{"C:\\Music/sub\\last.mid", "last.mid"},
-                                           PathCase{"/home/ana\\odd/mixed.mid", "mixed.mid"},
-                                           PathCase{"", ""}, PathCase{"song.mid", ""},
-                                           PathCase{"/song.mid", ""}, PathCase{"\\song.mid", ""},
-                                           PathCase{"C:\\Music\\", ""},
-                                           PathCase{"/home/ana/Canción.mid", "Canción.mid"}));
+// Only '/' separates folders: a backslash is part of a Linux file name.
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileNameFromPathTest,
+    ::testing::Values(PathCase{"/home/ana/midi/song.mid", "song.mid"},
+                      PathCase{"/home/ana/midi/AC\\DC_live.mid", "AC\\DC_live.mid"},
+                      PathCase{"/home/ana/odd\\folder/song.mid", "song.mid"},
+                      PathCase{"/home/ana/trailing\\", "trailing\\"},
+                      PathCase{"/home/ana/midi/\\", "\\"},
+                      PathCase{"C:\\Music/sub\\last.mid", "sub\\last.mid"},
+                      PathCase{"C:\\Music\\song.mid", ""}, PathCase{"\\song.mid", ""},
+                      PathCase{"", ""}, PathCase{"song.mid", ""}, PathCase{"/song.mid", ""},
+                      PathCase{"/home/ana/midi/", ""},
+                      PathCase{"/home/ana/Canción.mid", "Canción.mid"}));
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "TonveloApp.h"
 
+#include "BuiltinSynth.h"
 #include "TonveloDlg.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <cstdint>
@@ -22,6 +24,7 @@ bool CTonveloApp::InitInstance() {
     LoadSettings();
     {
         CTonveloDlg dlg(*this);
+        if (!m_strStartFile.isEmpty()) dlg.OpenWhenShown(m_strStartFile);
         dlg.DoModal();
     }
     SaveSettings();
@@ -33,6 +36,9 @@ void CTonveloApp::LoadSettings() {
     m_bUseMidiMapper = GetProfileInt(section, QStringLiteral("UseMidiMapper"), 1);
     m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
     m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
+    m_strSoundFont =
+        QFile::encodeName(GetProfileString(section, QStringLiteral("SoundFont"))).toStdString();
+    platform::BuiltinSynthSetSoundFont(m_strSoundFont);
 }
 
 void CTonveloApp::SaveSettings() const {
@@ -40,6 +46,8 @@ void CTonveloApp::SaveSettings() const {
     WriteProfileInt(section, QStringLiteral("UseMidiMapper"), m_bUseMidiMapper);
     WriteProfileInt(section, QStringLiteral("MidiDevNum"), m_nMidiDevNum);
     WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
+    WriteProfileString(section, QStringLiteral("SoundFont"),
+                       QFile::decodeName(QByteArray::fromStdString(m_strSoundFont)));
 }
 
 int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int nDefault) const {
@@ -58,5 +66,17 @@ int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int
 void CTonveloApp::WriteProfileInt(const QString& section, const QString& entry, int nValue) const {
     QSettings store = OpenStore(m_strRegistryKey);
     store.setValue(section + QLatin1Char('/') + entry, nValue);
+    store.sync();
+}
+
+QString CTonveloApp::GetProfileString(const QString& section, const QString& entry) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    return store.value(section + QLatin1Char('/') + entry).toString();
+}
+
+void CTonveloApp::WriteProfileString(const QString& section, const QString& entry,
+                                     const QString& strValue) const {
+    QSettings store = OpenStore(m_strRegistryKey);
+    store.setValue(section + QLatin1Char('/') + entry, strValue);
     store.sync();
 }

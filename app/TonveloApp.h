@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 class CTonveloApp : public TonveloSettings {
 public:
     static constexpr char kRegistryKey[] = "Brasken";
@@ -14,6 +16,11 @@ public:
     // Runs the whole program inside the running QApplication; returns false, since there is
     // no message loop of its own to enter afterwards.
     bool InitInstance();
+    // The file the window opens once it shows, as if chosen with "Open..."; empty for none.
+    void SetStartFile(const QString& strPath) { m_strStartFile = strPath; }
+
+    // The built-in synthesizer's SoundFont, [Option] SoundFont; empty: the packaged default.
+    std::string m_strSoundFont;
 
     void SetRegistryKey(const QString& company) { m_strRegistryKey = company; }
     void LoadSettings();
@@ -22,7 +29,11 @@ public:
     // The value stored under the section, or nDefault when it is missing or no 32-bit number.
     int GetProfileInt(const QString& section, const QString& entry, int nDefault) const;
     void WriteProfileInt(const QString& section, const QString& entry, int nValue) const;
+    QString GetProfileString(const QString& section, const QString& entry) const;
+    void WriteProfileString(const QString& section, const QString& entry,
+                            const QString& strValue) const;
 
 private:
     QString m_strRegistryKey;
+    QString m_strStartFile;
 };

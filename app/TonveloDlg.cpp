@@ -709,6 +709,11 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     }
     m_app.m_strSoundFont = strFile;
     m_bSoundFontPending = false;
+    // A piano without sound until now (no SoundFont had loaded) gets it at once.
+    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) {
+        m_wndPiano.CloseOutput();
+        m_wndPiano.OpenOutput();
+    }
     return true;
 }
 

@@ -321,4 +321,18 @@ TEST_F(BuiltinSynthWindowTest, TheChosenSoundFontIsUsedAndOneThatDoesNotLoadChan
     EXPECT_EQ(platform::BuiltinSynthSoundFont(), strSmall);
 }
 
+TEST_F(BuiltinSynthWindowTest, ASoundFontThatLoadsGivesASilentPianoItsSoundAtOnce) {
+    ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0); // no sound system needed
+    platform::BuiltinSynthSetSoundFont("/nowhere/Missing GM.sf2");
+    ShowWindow();
+    CPianoCtrl& piano = m_dlg.m_wndPiano;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return piano.m_pPlayer != nullptr; }, 10000));
+    EXPECT_EQ(piano.m_pPlayer->m_aPort[0], nullptr);
+    EXPECT_TRUE(m_dlg.ChooseSoundFont(QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2")));
+    ASSERT_NE(piano.m_pPlayer, nullptr);
+    EXPECT_NE(piano.m_pPlayer->m_aPort[0], nullptr);
+    m_dlg.m_wndPiano.CloseOutput();
+    EXPECT_EQ(platform::BuiltinSynthSetOffline(false), 0);
+}
+
 } // namespace

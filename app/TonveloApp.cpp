@@ -1,7 +1,9 @@
 #include "TonveloApp.h"
 
+#include "BuiltinSynth.h"
 #include "TonveloDlg.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <cstdint>
@@ -25,6 +27,7 @@ bool CTonveloApp::InitInstance() {
     SaveSettings();
     {
         CTonveloDlg dlg(*this);
+        if (!m_strStartFile.isEmpty()) dlg.OpenWhenShown(m_strStartFile);
         dlg.DoModal();
     }
     SaveSettings();
@@ -37,6 +40,10 @@ void CTonveloApp::LoadSettings() {
     m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
     m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
     m_strOpenFolder = GetProfileString(section, QStringLiteral("OpenFolder"), QString());
+    m_strSoundFont =
+        QFile::encodeName(GetProfileString(section, QStringLiteral("SoundFont"), QString()))
+            .toStdString();
+    platform::BuiltinSynthSetSoundFont(m_strSoundFont);
 }
 
 void CTonveloApp::SaveSettings() const {
@@ -46,6 +53,8 @@ void CTonveloApp::SaveSettings() const {
     WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
     if (!m_strOpenFolder.isEmpty())
         WriteProfileString(section, QStringLiteral("OpenFolder"), m_strOpenFolder);
+    WriteProfileString(section, QStringLiteral("SoundFont"),
+                       QFile::decodeName(QByteArray::fromStdString(m_strSoundFont)));
 }
 
 int CTonveloApp::GetProfileInt(const QString& section, const QString& entry, int nDefault) const {

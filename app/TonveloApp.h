@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string>
+
 class CTonveloApp : public TonveloSettings {
 public:
     static constexpr char kRegistryKey[] = "Brasken";
@@ -14,6 +16,11 @@ public:
     // Runs the whole program inside the running QApplication; returns false, since there is
     // no message loop of its own to enter afterwards.
     bool InitInstance();
+    // The file the window opens once it shows, as if chosen with "Open..."; empty for none.
+    void SetStartFile(const QString& strPath) { m_strStartFile = strPath; }
+
+    // The built-in synthesizer's SoundFont, [Option] SoundFont; empty: the packaged default.
+    std::string m_strSoundFont;
 
     // The folder of the file last chosen to open, where the next Open starts; empty: the
     // working folder. Kept in the store next to the three settings.
@@ -34,4 +41,5 @@ public:
 
 private:
     QString m_strRegistryKey;
+    QString m_strStartFile;
 };

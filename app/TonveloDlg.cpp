@@ -1,12 +1,17 @@
 #include "TonveloDlg.h"
 
 #include "AboutDlg.h"
+#include "BuiltinSynth.h"
 #include "CMidiDevDlg.h"
 #include "DlgTemplate.h"
 #include "Hyperlink.h"
 #include "InstrumentNames.h"
 #include "LibAds.h"
+#include "OpenFailures.h"
+#include "OutputReadiness.h"
+#include "OutputWarning.h"
 #include "Resource.h"
+#include "SongPrograms.h"
 #include "TonveloApp.h"
 #include "TrackNameText.h"
 
@@ -16,6 +21,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimerEvent>
@@ -75,7 +83,10 @@ void SetUpSlider(QSlider* slider, const SliderSetup& setup, int nInitial) {
 
 CTonveloDlg::CTonveloDlg(CTonveloApp& app, QWidget* pParent)
     : QDialog(pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_wndPiano(app),
-      m_pfnAdsShow(&libads_show), m_app(app) {}
+      m_pfnAdsShow(&libads_show), m_app(app) {
+    connect(&COutputReadiness::Instance(), &COutputReadiness::ready, this,
+            &CTonveloDlg::OnOutputReady);
+}
 
 CTonveloDlg::~CTonveloDlg() {
     // The song stops while everything its note callback reads is still there.
@@ -146,6 +157,7 @@ bool CTonveloDlg::OnInitDialog() {
         if (pNow && pNow->window() == this) ShowFocusedButtonAsDefault();
     });
 
+    setAcceptDrops(true);
     m_nRefreshTimer = startTimer(kRefreshPeriodMs);
     if (QWidget* first = GetDlgItem(this, IDC_OPEN)) first->setFocus();
     return true;
@@ -340,27 +352,73 @@ bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
 
 void CTonveloDlg::OnBnClickedOpen() {
     QString strPath;
-    if (GetOpenFilePath(strPath)) {
-        m_player.Stop();
-        UpdateControlStates();
-        UpdateTimeDisplay(false);
-        m_wndPiano.ClearKeys();
-        m_player.Release();
-        if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
-            m_player.Release();
-            m_wndPanel.SetFileName(QString());
-            QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
-                            QStringLiteral("Can't open file."), QMessageBox::Ok, this);
-            box.exec();
-        } else {
-            m_wndPanel.SetFileName(strPath);
-            FillChannelList();
-            m_comboChannel->setCurrentIndex(0);
-            OnCbnSelchangeChannel();
-        }
-        UpdateTimeDisplay(true);
-    }
+    if (GetOpenFilePath(strPath)) OpenSongFile(strPath);
     UpdateControlStates();
+}
+
+void CTonveloDlg::OpenWhenShown(const QString& strPath) {
+    // Taken from the folder the program started in, before anything can change it.
+    const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
+    QMetaObject::invokeMethod(
+        this,
+        [this, strAbsolute] {
+            OpenSongFile(strAbsolute);
+            UpdateControlStates();
+        },
+        Qt::QueuedConnection);
+}
+
+void CTonveloDlg::OpenSongFile(const QString& strPath) {
+    m_bPlayPending = false;
+    unsetCursor();
+    m_player.Stop();
+    UpdateControlStates();
+    UpdateTimeDisplay(false);
+    m_wndPiano.ClearKeys();
+    m_player.Release();
+    ApplyPendingSoundFont();
+    if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
+        m_player.Release();
+        m_wndPanel.SetFileName(QString());
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
+                        QStringLiteral("Can't open file."), QMessageBox::Ok, this);
+        box.exec();
+    } else {
+        m_wndPanel.SetFileName(strPath);
+        FillChannelList();
+        m_comboChannel->setCurrentIndex(0);
+        OnCbnSelchangeChannel();
+        // The song's instruments are read while the user looks at it, not when they play.
+        if (SongDevice() == platform::kMidiMapper || SongDevice() == 0)
+            platform::BuiltinSynthPreloadPrograms(SongPrograms(*m_player.m_pFile));
+    }
+    UpdateTimeDisplay(true);
+}
+
+void CTonveloDlg::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void CTonveloDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    const QString strPath = urls.first().toLocalFile();
+    // After the drop has ended: the message box of a file that does not load must not run
+    // inside the drag and drop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, strPath] {
+            OpenSongFile(strPath);
+            UpdateControlStates();
+        },
+        Qt::QueuedConnection);
+}
+
+uint32_t CTonveloDlg::SongDevice() const {
+    return m_app.m_bUseMidiMapper ? platform::kMidiMapper
+                                  : static_cast<uint32_t>(m_app.m_nMidiDevNum);
 }
 
 void CTonveloDlg::FillChannelList() {
@@ -382,6 +440,15 @@ void CTonveloDlg::FillChannelList() {
 
 void CTonveloDlg::OnBnClickedPlay() {
     if (!m_player.HasSong()) return;
+    ApplyPendingSoundFont();
+    if (platform::MidiOutPrepare(SongDevice()) != 0) {
+        // Answered once the device is ready; the window goes on meanwhile.
+        m_bPlayPending = true;
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    m_bPlayPending = false;
+    unsetCursor();
     // The piano's output closes before the song's ports open: never both at once.
     m_wndPiano.CloseOutput();
     MidiPlay& play = *m_player.m_pPlay;
@@ -398,19 +465,39 @@ void CTonveloDlg::OnBnClickedPlay() {
         play.m_nDevices = 1;
         play.m_aDeviceId[0] = static_cast<uint32_t>(m_app.m_nMidiDevNum);
     }
+    const uint32_t dwStart = play.m_dwPosition.load();
     play.Start();
+    const QString strFailed = OpenFailureDetail(play);
+    if (!AnyPortOpen(play)) {
+        // Nothing would be heard: the song stays where it was.
+        play.Pause();
+        play.SetPosition(dwStart);
+    }
     UpdateControlStates();
+    UpdateTimeDisplay(false);
+    if (!strFailed.isEmpty()) ShowOutputWarning(this, strFailed);
+}
+
+void CTonveloDlg::OnOutputReady() {
+    if (!m_bPlayPending) return;
+    m_bPlayPending = false;
+    unsetCursor();
+    if (m_player.HasSong() && !IsSongPlaying()) OnBnClickedPlay();
 }
 
 void CTonveloDlg::OnBnClickedPause() {
     if (m_player.HasSong()) m_player.m_pPlay->Pause();
+    ApplyPendingSoundFont();
     UpdateControlStates();
     UpdateTimeDisplay(false); // the thumb shows the paused position, where Play goes on
     m_wndPiano.ClearKeys();
 }
 
 void CTonveloDlg::OnBnClickedStop() {
+    m_bPlayPending = false;
+    unsetCursor();
     m_player.Stop();
+    ApplyPendingSoundFont();
     UpdateControlStates();
     UpdateTimeDisplay(false);
     m_wndPiano.ClearKeys();
@@ -610,11 +697,79 @@ void CTonveloDlg::timerEvent(QTimerEvent* event) {
 }
 
 std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
-    if (m_strAboutMenu.isEmpty()) return nullptr;
     auto menu = std::make_unique<QMenu>(this);
-    QAction* about = menu->addAction(m_strAboutMenu);
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    if (!m_strAboutMenu.isEmpty()) {
+        QAction* about = menu->addAction(m_strAboutMenu);
+        connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    }
+    QAction* soundFont = menu->addAction(QStringLiteral("SoundFont..."));
+    connect(soundFont, &QAction::triggered, this, &CTonveloDlg::OnSoundFont);
     return menu;
+}
+
+bool CTonveloDlg::GetSoundFontPath(QString& strPath) {
+    QFileDialog dlg(this, QStringLiteral("Select SoundFont"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters(
+        {QStringLiteral("SoundFonts (*.sf2 *.sf3)"), QStringLiteral("All Files (*)")});
+    if (!m_app.m_strSoundFont.empty())
+        dlg.selectFile(QFile::decodeName(QByteArray::fromStdString(m_app.m_strSoundFont)));
+    if (dlg.exec() != QDialog::Accepted) return false;
+    const QStringList files = dlg.selectedFiles();
+    if (files.isEmpty()) return false;
+    strPath = files.first();
+    return true;
+}
+
+void CTonveloDlg::OnSoundFont() {
+    QString strPath;
+    if (GetSoundFontPath(strPath)) ChooseSoundFont(strPath);
+}
+
+bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
+    const std::string strFile = QFile::encodeName(strPath).toStdString();
+    if (IsSongPlaying()) {
+        // The song keeps its sound until it stops; the file is looked at now and loaded then.
+        if (!platform::IsSoundFontFile(strFile)) {
+            ShowSoundFontError("the file " + strFile + " is no SoundFont");
+            return false;
+        }
+        m_strPendingSoundFont = strFile;
+        m_bSoundFontPending = true;
+        return true;
+    }
+    std::string strError;
+    if (platform::BuiltinSynthLoadSoundFont(strFile, strError) != 0) {
+        ShowSoundFontError(strError);
+        return false;
+    }
+    m_app.m_strSoundFont = strFile;
+    m_bSoundFontPending = false;
+    // A piano without sound until now (no SoundFont had loaded) gets it at once.
+    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) {
+        m_wndPiano.CloseOutput();
+        m_wndPiano.OpenOutput();
+    }
+    return true;
+}
+
+void CTonveloDlg::ApplyPendingSoundFont() {
+    if (!m_bSoundFontPending || IsSongPlaying()) return;
+    m_bSoundFontPending = false;
+    std::string strError;
+    if (platform::BuiltinSynthLoadSoundFont(m_strPendingSoundFont, strError) != 0)
+        ShowSoundFontError(strError);
+    else
+        m_app.m_strSoundFont = m_strPendingSoundFont;
+}
+
+void CTonveloDlg::ShowSoundFontError(const std::string& strError) {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
+                    QStringLiteral("Can't open SoundFont."), QMessageBox::Ok, this);
+    box.setInformativeText(QString::fromStdString(strError));
+    box.exec();
 }
 
 void CTonveloDlg::OnSysCommand(int nId) {
@@ -633,7 +788,7 @@ void CTonveloDlg::contextMenuEvent(QContextMenuEvent* event) {
             return;
         }
     }
-    if (std::unique_ptr<QMenu> menu = CreateContextMenu()) menu->exec(event->globalPos());
+    CreateContextMenu()->exec(event->globalPos());
 }
 
 void CTonveloDlg::keyPressEvent(QKeyEvent* event) {

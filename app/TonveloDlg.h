@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CHyperlink;
 class CTonveloApp;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -42,6 +45,12 @@ public:
     void FillProgramList();
     void UpdateValueBoxes();
     void UpdateScrollButtons();
+
+    // Opens the file once the window shows, as if it had been chosen with "Open...".
+    void OpenWhenShown(const QString& strPath);
+    // What Open does with the chosen file: stops and releases the song, loads the file, and
+    // says "Can't open file." when it does not load.
+    void OpenSongFile(const QString& strPath);
 
     // Transport.
     void OnBnClickedOpen();
@@ -76,8 +85,13 @@ public:
     // of that button would.
     void PostCommand(int nId);
 
-    // The window's context menu: "&About..." when the string table has that text.
+    // The window's context menu: "&About..." when the string table has that text, and
+    // "SoundFont...".
     std::unique_ptr<QMenu> CreateContextMenu();
+    // The built-in synthesizer's SoundFont: at once for the piano, at the next Play for a
+    // song that plays now. A file that does not load is reported and the previous one stays.
+    void OnSoundFont();
+    bool ChooseSoundFont(const QString& strPath);
 
     QIcon m_hIcon;
     CPanelDlg m_wndPanel;
@@ -120,11 +134,15 @@ protected:
     // The file-open dialog, "Select MIDI File"; false when the user cancels. A modal Qt dialog
     // of its own (not the desktop's), so that it looks and answers the same everywhere.
     virtual bool GetOpenFilePath(QString& strPath);
+    // The file dialog for .sf2 and .sf3 files; false when the user cancels.
+    virtual bool GetSoundFontPath(QString& strPath);
 
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     CTonveloApp& m_app;
 
@@ -142,10 +160,19 @@ private:
     void ApplyVolume();
     void ApplyTempo();
     void ApplyKeyOffset();
+    // The output device of the song, as the settings give it.
+    uint32_t SongDevice() const;
+    // A Play that waited for its device goes on.
+    void OnOutputReady();
+    void ApplyPendingSoundFont();
+    void ShowSoundFontError(const std::string& strError);
 
     // The lock every player takes around its tick, and so around each note callback.
     platform::NamedEvent m_hPlayerLock{"MidiPlay", true};
     bool m_bCreated = false;
     int m_nRefreshTimer = 0;
     QString m_strAboutMenu;
+    bool m_bPlayPending = false;
+    std::string m_strPendingSoundFont;
+    bool m_bSoundFontPending = false;
 };

@@ -3,19 +3,25 @@
 #include "DlgTemplate.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
+#include "OutputReadiness.h"
+#include "OutputWarning.h"
 #include "Resource.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace {
 
 constexpr int kNoteCount = 128;
 constexpr uint32_t kVelocity = 127;
+// How long a key that was clicked and let go before the output was ready sounds once it is.
+constexpr int kLateClickMs = 250;
 
 bool IsBlackKey(int nNote) {
     return CPianoCtrl::kBlackKey[nNote % 12] != 0;
@@ -28,7 +34,10 @@ uint32_t PackShort(uint32_t status, uint32_t data1, uint32_t data2) {
 } // namespace
 
 CPianoCtrl::CPianoCtrl(const TonveloSettings& settings)
-    : m_penBorder(kBorderColour, 1), m_settings(settings) {}
+    : m_penBorder(kBorderColour, 1), m_settings(settings) {
+    connect(&COutputReadiness::Instance(), &COutputReadiness::ready, this,
+            &CPianoCtrl::OnOutputReady);
+}
 
 CPianoCtrl::~CPianoCtrl() {
     CloseOutput();
@@ -152,23 +161,61 @@ void CPianoCtrl::EnablePlaying(int bPlayable) {
 bool CPianoCtrl::OpenOutput() {
     if (!m_bPlayable) return false;
     if (m_pPlayer) return true;
+    const uint32_t uDevice = m_settings.m_bUseMidiMapper
+                                 ? platform::kMidiMapper
+                                 : static_cast<uint32_t>(m_settings.m_nMidiDevNum);
+    // Never wait here for a device to get ready: the window would freeze.
+    m_bOutputPending = platform::MidiOutPrepare(uDevice) != 0;
+    if (m_bOutputPending) return false;
     m_pPlayer = std::make_unique<MidiPlay>();
     if (m_settings.m_bUseMidiMapper) {
         m_pPlayer->m_nDevices = 0;
     } else {
         m_pPlayer->m_nDevices = 1;
-        m_pPlayer->m_aDeviceId[0] = static_cast<uint32_t>(m_settings.m_nMidiDevNum);
+        m_pPlayer->m_aDeviceId[0] = uDevice;
     }
-    if (m_pPlayer->OpenPorts() != 0) return false;
+    if (m_pPlayer->OpenPorts() != 0) {
+        // Quiet until the user plays a key.
+        m_strOutputError = OpenFailureDetail(*m_pPlayer);
+        return false;
+    }
+    m_strOutputError.clear();
+    m_bOutputWarned = false;
     if (m_nProgram >= 0) SendProgram();
     SetVolume(m_settings.m_nMidiVolume);
     return true;
 }
 
 void CPianoCtrl::CloseOutput() {
+    m_bOutputPending = false;
+    m_nPendingNote = -1;
     if (!m_pPlayer) return;
     m_pPlayer->ClosePorts();
     m_pPlayer.reset();
+}
+
+void CPianoCtrl::OnOutputReady() {
+    if (!m_bOutputPending) return;
+    m_bOutputPending = false;
+    const int nNote = std::exchange(m_nPendingNote, -1);
+    if (!OpenOutput()) {
+        if (nNote >= 0 && !m_bOutputPending) WarnOutputOnce();
+        return;
+    }
+    if (nNote < 0) return;
+    SendNote(nNote, true);
+    // A key still held ends with its release; one let go meanwhile gets a short note.
+    if (nNote != m_nPressedKey)
+        QTimer::singleShot(kLateClickMs, this, [this, nNote] {
+            if (nNote != m_nPressedKey) SendNote(nNote, false);
+        });
+}
+
+void CPianoCtrl::WarnOutputOnce() {
+    if (m_strOutputError.isEmpty() || m_bOutputWarned) return;
+    m_bOutputWarned = true;
+    // After the press has been handled, so that no grab is held while the box is up.
+    QTimer::singleShot(0, this, [this] { ShowOutputWarning(window(), m_strOutputError); });
 }
 
 void CPianoCtrl::SetProgram(int nProgram) {
@@ -210,7 +257,12 @@ void CPianoCtrl::SendNote(int nNote, bool bOn) {
 void CPianoCtrl::PressKey(int nNote) {
     m_nPressedKey = nNote;
     SetKeyState(nNote, 1);
-    SendNote(nNote, true);
+    if (m_bOutputPending)
+        m_nPendingNote = nNote;
+    else if (!m_pPlayer || !m_pPlayer->m_aPort[0])
+        WarnOutputOnce();
+    else
+        SendNote(nNote, true);
 }
 
 void CPianoCtrl::ReleasePressedKey() {

@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <QPen>
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -47,8 +48,12 @@ public:
     void SetKeyState(int nNote, int bOn);
     void ClearKeys();
     void EnablePlaying(int bPlayable);
+    // Opens the keyboard's own output. When the device is still getting ready the open follows
+    // once it is, and a key pressed meanwhile sounds then.
     bool OpenOutput();
     void CloseOutput();
+    // Why the output did not open, one line per device; empty when it opened or is on its way.
+    const QString& OutputError() const { return m_strOutputError; }
     void SetProgram(int nProgram);
     void SendProgram();
     void SetVolume(int nPercent);
@@ -78,6 +83,9 @@ protected:
     void PressKey(int nNote);
     void OnCaptureLost();
     void RepaintChangedKeys();
+    void OnOutputReady();
+    // A key pressed with no output: the warning, once until an output opens again.
+    void WarnOutputOnce();
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -90,6 +98,10 @@ protected:
 private:
     const TonveloSettings& m_settings;
     bool m_bCaptured = false;
+    bool m_bOutputPending = false;
+    int m_nPendingNote = -1; // pressed while the output was getting ready
+    bool m_bOutputWarned = false;
+    QString m_strOutputError;
     // Keys changed since the last repaint, one bit per note, and whether a repaint is on its
     // way to the window's thread.
     std::array<std::atomic<uint64_t>, 2> m_aChangedKeys{};

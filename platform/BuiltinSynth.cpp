@@ -7,30 +7,35 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
 #include "MidiOut.h"
+#include "ServiceOverrides.h"
 #include "SynthScheduler.h"
+#include "SynthSoundFont.h"
 #include "SystemDevices.h"
 
 namespace platform {
 
 namespace {
 
-// The General MIDI SoundFonts of Debian, best first.
-constexpr const char* kSoundFonts[] = {
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2", // fluid-soundfont-gm
-    "/usr/share/sounds/sf2/default-GM.sf2", // the alternatives link
-    "/usr/share/soundfonts/default.sf2",    // the same, newer location
-    "/usr/share/sounds/sf2/TimGM6mb.sf2",   // timgm6mb-soundfont
-};
-
 // Sound servers before raw devices, so that other programs keep sounding alongside; the first
 // that starts is used. Drivers this FluidSynth lacks are left out.
 constexpr const char* kAudioDrivers[] = {"pulseaudio", "pipewire", "jack", "alsa", "sdl2", "oss"};
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string strText;
+    for (const std::string& strName : names)
+        strText += (strText.empty() ? "" : ", ") + strName;
+    return strText;
+}
 
 constexpr std::uint8_t kSustain = 64;
 constexpr std::uint8_t kSostenuto = 66;
@@ -58,16 +63,29 @@ public:
     }
 
     ~SynthEngine() {
+        {
+            std::lock_guard jobs(m_jobMutex);
+            m_bQuit = true;
+        }
+        m_jobPosted.notify_all();
+        if (m_worker.joinable()) m_worker.join();
         std::lock_guard lock(m_mutex);
         StopAudio();
         Unload();
     }
 
-    // Makes the engine ready for one more open handle; null when it cannot sound.
+    // Makes the engine ready for one more open handle; null when it cannot sound, and the
+    // reason is set for MidiOutGetOpenError. Waits for a load under way in the background.
     fluid_synth_t* Acquire() {
         std::lock_guard lock(m_mutex);
-        if (!Load()) return nullptr;
-        if (!m_bOffline && !m_pDriver && !StartAudio()) return nullptr;
+        if (!Load()) {
+            SetMidiOutOpenError(m_strLoadError);
+            return nullptr;
+        }
+        if (!m_bOffline && !m_pDriver && !StartAudio()) {
+            SetMidiOutOpenError(m_strAudioError);
+            return nullptr;
+        }
         // Offline, the clock's reading at the first open lies at the next frame to render.
         if (m_bOffline && m_nOpen == 0) AnchorOffline();
         ++m_nOpen;
@@ -78,6 +96,73 @@ public:
     SynthScheduler* Scheduler() {
         std::lock_guard lock(m_mutex);
         return m_bOffline || m_bScheduling ? &m_Scheduler : nullptr;
+    }
+
+    // True when Acquire would answer at once; otherwise starts loading in the background.
+    bool Prepare() {
+        if (m_nPendingJobs.load() > 0) return false;
+        if (m_bAttempted.load()) return true;
+        Post([this] {
+            std::lock_guard lock(m_mutex);
+            if (Load() && !m_bOffline && !m_pDriver) StartAudio();
+        });
+        return false;
+    }
+
+    void SetSoundFont(const std::string& strPath) {
+        std::lock_guard lock(m_mutex);
+        if (strPath == m_strWantedSoundFont) return;
+        m_strWantedSoundFont = strPath;
+        if (m_pSynth && m_nOpen > 0) return;
+        Unload();
+        m_bAttempted = false;
+    }
+
+    int LoadSoundFont(const std::string& strPath, std::string& strError) {
+        std::lock_guard lock(m_mutex);
+        const std::string strPrevious = m_strWantedSoundFont;
+        m_strWantedSoundFont = strPath;
+        if (!m_pSynth) {
+            if (Load()) return 0;
+            strError = m_strLoadError;
+            m_strWantedSoundFont = strPrevious;
+            m_bAttempted = false; // the previous choice may still load
+            return 1;
+        }
+        const SoundFontLoad load = platform::LoadSoundFont(m_pSynth, strPath);
+        if (load.nId < 0) {
+            strError = load.strError;
+            m_strWantedSoundFont = strPrevious;
+            return 1;
+        }
+        UnpinPresets(m_pSynth, m_Pinned);
+        m_Pinned.clear();
+        fluid_synth_sfunload(m_pSynth, m_nSoundFontId, 1);
+        m_nSoundFontId = load.nId;
+        m_strSoundFont = load.strPath;
+        // The new SoundFont's instruments of the song come in behind the answer.
+        Post([this] {
+            std::lock_guard lock(m_mutex);
+            PinSongPrograms();
+        });
+        return 0;
+    }
+
+    void PreloadPrograms(std::vector<SynthProgram> programs) {
+        Post([this, programs = std::move(programs)]() mutable {
+            std::lock_guard lock(m_mutex);
+            m_SongPrograms = std::move(programs);
+            if (m_pSynth) PinSongPrograms();
+        });
+    }
+
+    void SetAudioDrivers(std::vector<std::string> drivers) {
+        std::lock_guard lock(m_mutex);
+        m_AudioDrivers = std::move(drivers);
+        if (m_nOpen == 0) {
+            StopAudio();
+            m_bAttempted = false;
+        }
     }
 
     void Release() {
@@ -95,6 +180,7 @@ public:
             StopAudio();
             Unload();
         }
+        m_bAttempted = false;
         return 0;
     }
 
@@ -189,34 +275,46 @@ private:
         return nResult;
     }
 
+    // Under m_mutex.
     bool Load() {
         if (m_pSynth) return true;
+        m_bAttempted = true;
         QuietSystemLibraries();
         m_pSettings = new_fluid_settings();
-        if (!m_pSettings) return false;
+        if (!m_pSettings) {
+            m_strLoadError = "the synthesizer did not start";
+            return false;
+        }
         fluid_settings_setnum(m_pSettings, "synth.sample-rate", kSynthSampleRate);
         // Locking 140 MB of samples into memory fails for ordinary users and gains nothing here.
         fluid_settings_setint(m_pSettings, "synth.lock-memory", 0);
+        // An instrument's samples are read when a channel first chooses it: start-up reads the
+        // SoundFont's directory only, and memory holds the instruments in use.
+        fluid_settings_setint(m_pSettings, "synth.dynamic-sample-loading", 1);
         // GS and XG messages in files are addressed to device 0x10; universal ones to 0x7F.
         fluid_settings_setint(m_pSettings, "synth.device-id", 0x10);
         fluid_settings_setstr(m_pSettings, "audio.jack.id", "Tonvelo");
         fluid_settings_setint(m_pSettings, "audio.jack.autoconnect", 1);
         fluid_settings_setstr(m_pSettings, "audio.pulseaudio.media-role", "music");
         m_pSynth = new_fluid_synth(m_pSettings);
-        if (m_pSynth) {
-            for (const char* pszPath : kSoundFonts) {
-                if (access(pszPath, R_OK) != 0) continue;
-                if (fluid_synth_sfload(m_pSynth, pszPath, 1) != FLUID_FAILED) {
-                    m_strSoundFont = pszPath;
-                    fluid_synth_get_reverb_group_level(m_pSynth, 0, &m_dReverbLevel);
-                    fluid_synth_get_chorus_group_level(m_pSynth, 0, &m_dChorusLevel);
-                    m_bEffectsMuted = false;
-                    return true;
-                }
-            }
+        if (!m_pSynth) {
+            m_strLoadError = "the synthesizer did not start";
+            Unload();
+            return false;
         }
-        Unload();
-        return false;
+        const SoundFontLoad load = platform::LoadSoundFont(m_pSynth, m_strWantedSoundFont);
+        if (load.nId < 0) {
+            m_strLoadError = load.strError;
+            Unload();
+            return false;
+        }
+        m_nSoundFontId = load.nId;
+        m_strSoundFont = load.strPath;
+        fluid_synth_get_reverb_group_level(m_pSynth, 0, &m_dReverbLevel);
+        fluid_synth_get_chorus_group_level(m_pSynth, 0, &m_dChorusLevel);
+        m_bEffectsMuted = false;
+        PinSongPrograms();
+        return true;
     }
 
     void Unload() {
@@ -225,6 +323,41 @@ private:
         m_pSynth = nullptr;
         m_pSettings = nullptr;
         m_strSoundFont.clear();
+        m_Pinned.clear();
+        m_nSoundFontId = -1;
+    }
+
+    // Under m_mutex, with the engine loaded.
+    void PinSongPrograms() {
+        std::vector<PinnedPreset> pinned = PinPrograms(m_pSynth, m_nSoundFontId, m_SongPrograms);
+        UnpinPresets(m_pSynth, m_Pinned);
+        m_Pinned = std::move(pinned);
+    }
+
+    // Runs job on the engine's own thread; MidiOutPrepare answers "wait" until it is done.
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard jobs(m_jobMutex);
+            ++m_nPendingJobs;
+            m_Jobs.push_back(std::move(job));
+            if (!m_worker.joinable()) m_worker = std::thread([this] { RunJobs(); });
+        }
+        m_jobPosted.notify_one();
+    }
+
+    void RunJobs() {
+        std::unique_lock jobs(m_jobMutex);
+        for (;;) {
+            m_jobPosted.wait(jobs, [this] { return m_bQuit || !m_Jobs.empty(); });
+            if (m_bQuit) return;
+            std::function<void()> job = std::move(m_Jobs.front());
+            m_Jobs.pop_front();
+            jobs.unlock();
+            job();
+            const bool bDone = --m_nPendingJobs == 0;
+            if (bDone) NotifyMidiOutReady();
+            jobs.lock();
+        }
     }
 
     bool StartAudio() {
@@ -234,8 +367,12 @@ private:
             [](void* pData, const char*, const char* pszOption) {
                 static_cast<std::vector<std::string>*>(pData)->emplace_back(pszOption);
             });
-        for (const char* pszDriver : kAudioDrivers) {
-            if (std::find(available.begin(), available.end(), pszDriver) == available.end())
+        std::vector<std::string> wanted(std::begin(kAudioDrivers), std::end(kAudioDrivers));
+        if (!m_AudioDrivers.empty()) wanted = m_AudioDrivers;
+        m_strAudioError = "no audio system answered (tried " + JoinNames(wanted) + ")";
+        for (const std::string& strDriver : wanted) {
+            const char* pszDriver = strDriver.c_str();
+            if (std::find(available.begin(), available.end(), strDriver) == available.end())
                 continue;
             const bool bSdl = std::string_view(pszDriver) == "sdl2";
             // FluidSynth's SDL driver expects the program to have started SDL's audio.
@@ -267,6 +404,15 @@ private:
     }
 
     std::mutex m_mutex;
+    std::string m_strWantedSoundFont; // empty: the first default that loads
+    std::string m_strLoadError;
+    std::string m_strAudioError;
+    std::vector<std::string> m_AudioDrivers; // empty: kAudioDrivers
+    std::vector<SynthProgram> m_SongPrograms;
+    std::vector<PinnedPreset> m_Pinned;
+    int m_nSoundFontId = -1;
+    // Whether a load has been tried since the last change; Prepare then has nothing to start.
+    std::atomic<bool> m_bAttempted{false};
     fluid_settings_t* m_pSettings = nullptr;
     fluid_synth_t* m_pSynth = nullptr;
     fluid_audio_driver_t* m_pDriver = nullptr;
@@ -281,6 +427,14 @@ private:
     SynthScheduler m_Scheduler{kSynthSampleRate};
     fluid_synth_t* m_pScheduledSynth = nullptr; // the engine whose frames m_Scheduler counts
     bool m_bScheduling = false;                 // the driver renders through RenderPeriod
+
+    // The engine's own thread, for what must not hold up the window or the player's ticks.
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobPosted;
+    std::deque<std::function<void()>> m_Jobs;
+    std::atomic<int> m_nPendingJobs{0};
+    bool m_bQuit = false;
+    std::thread m_worker;
 };
 
 class SynthPort final : public MidiOutPort {
@@ -396,6 +550,8 @@ public:
         if (!pSynth) return nullptr;
         return std::make_unique<SynthPort>(pSynth, engine.Scheduler());
     }
+
+    bool Prepare() override { return SynthEngine::Instance().Prepare(); }
 };
 
 } // namespace
@@ -415,6 +571,26 @@ int BuiltinSynthRender(float* pLeftRight, std::uint32_t nFrames) {
 
 int BuiltinSynthRender(std::int16_t* pLeftRight, std::uint32_t nFrames) {
     return SynthEngine::Instance().Render(pLeftRight, nFrames);
+}
+
+bool IsSoundFontFile(const std::string& strPath) {
+    return fluid_is_soundfont(strPath.c_str()) != 0;
+}
+
+void BuiltinSynthSetSoundFont(const std::string& strPath) {
+    SynthEngine::Instance().SetSoundFont(strPath);
+}
+
+int BuiltinSynthLoadSoundFont(const std::string& strPath, std::string& strError) {
+    return SynthEngine::Instance().LoadSoundFont(strPath, strError);
+}
+
+void BuiltinSynthPreloadPrograms(std::vector<SynthProgram> programs) {
+    SynthEngine::Instance().PreloadPrograms(std::move(programs));
+}
+
+void OverrideSynthAudioDrivers(std::vector<std::string> drivers) {
+    SynthEngine::Instance().SetAudioDrivers(std::move(drivers));
 }
 
 std::string BuiltinSynthAudioDriver() {

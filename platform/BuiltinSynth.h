@@ -6,8 +6,10 @@
 // BuiltinSynthRender.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +29,32 @@ int BuiltinSynthSetOffline(bool bOffline);
 // loads.
 int BuiltinSynthRender(float* pLeftRight, std::uint32_t nFrames);
 int BuiltinSynthRender(std::int16_t* pLeftRight, std::uint32_t nFrames);
+
+// The SoundFont the engine loads: a file, or empty for the first of Debian's General MIDI
+// SoundFonts. Takes effect at the engine's next load; BuiltinSynthLoadSoundFont changes a loaded
+// engine.
+void BuiltinSynthSetSoundFont(const std::string& strPath);
+// Puts strPath (empty: the default) in place of the SoundFont in use, at once for every open
+// handle, waiting for a load under way. 1 when it does not load: strError says why, and the
+// SoundFont in use stays.
+int BuiltinSynthLoadSoundFont(const std::string& strPath, std::string& strError);
+
+// Whether the file looks like a SoundFont, from its first bytes, without loading it.
+bool IsSoundFontFile(const std::string& strPath);
+
+// An instrument: bank (kDrumBank for the drum kits) and program.
+inline constexpr std::uint16_t kDrumBank = 128;
+struct SynthProgram {
+    std::uint16_t wBank;
+    std::uint8_t nProgram;
+    auto operator<=>(const SynthProgram&) const = default;
+};
+
+// Samples are read from the SoundFont when an instrument is first chosen. A song's instruments
+// are read ahead with this, in the background, so that its program changes never wait for the
+// disk; until they are in, MidiOutPrepare of the synthesizer answers that an open would wait.
+// Replaces the previous list, whose instruments may then leave memory.
+void BuiltinSynthPreloadPrograms(std::vector<SynthProgram> programs);
 
 // The FluidSynth audio driver in use ("pulseaudio", "jack" ...), empty when none runs.
 std::string BuiltinSynthAudioDriver();

@@ -11,6 +11,16 @@ namespace {
 
 thread_local std::string t_strOpenError;
 
+struct ReadyCallback {
+    std::mutex mutex;
+    std::function<void()> fnReady;
+};
+
+ReadyCallback& TheReadyCallback() {
+    static ReadyCallback callback;
+    return callback;
+}
+
 struct DeviceTable {
     std::mutex mutex;
     bool bOverridden = false;
@@ -70,6 +80,27 @@ void SetMidiOutOpenError(std::string strReason) {
 
 std::string MidiOutGetOpenError() {
     return t_strOpenError;
+}
+
+int MidiOutPrepare(std::uint32_t uDeviceId) {
+    const auto pDevice = DeviceFor(uDeviceId);
+    return !pDevice || pDevice->Prepare() ? 0 : 1;
+}
+
+void MidiOutSetReadyCallback(std::function<void()> fnReady) {
+    ReadyCallback& callback = TheReadyCallback();
+    std::lock_guard lock(callback.mutex);
+    callback.fnReady = std::move(fnReady);
+}
+
+void NotifyMidiOutReady() {
+    ReadyCallback& callback = TheReadyCallback();
+    std::function<void()> fnReady;
+    {
+        std::lock_guard lock(callback.mutex);
+        fnReady = callback.fnReady;
+    }
+    if (fnReady) fnReady();
 }
 
 int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId) {

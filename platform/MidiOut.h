@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -40,6 +41,12 @@ int MidiOutGetDevCaps(std::uint32_t uDeviceId, MidiOutCaps* pCaps);
 int MidiOutOpen(MidiOutHandle* phmo, std::uint32_t uDeviceId);
 // Why the latest failed MidiOutOpen of this thread failed; empty after a successful open.
 std::string MidiOutGetOpenError();
+// 0 when MidiOutOpen of the device would answer at once; 1 when the device is getting ready
+// (the built-in synthesizer loads its SoundFont in the background) and an open would wait. The
+// ready callback follows once it is ready, or has given up.
+int MidiOutPrepare(std::uint32_t uDeviceId);
+// Called on any thread each time a device that was getting ready is done; null for none.
+void MidiOutSetReadyCallback(std::function<void()> fnReady);
 // Sends one packed message: status in bits 0-7, data bytes in bits 8-15 and 16-23. Safe to call
 // from several threads on the same handle.
 int MidiOutShortMsg(MidiOutHandle hmo, std::uint32_t dwMsg);

@@ -39,6 +39,8 @@ public:
 // Called by a device whose Open fails, on the opening thread: why, in words a user can act on
 // ("no audio system answered (tried pulseaudio, jack)"). MidiOutGetOpenError returns it.
 void SetMidiOutOpenError(std::string strReason);
+// Called by a device, on any thread, when the getting ready that its Prepare announced is done.
+void NotifyMidiOutReady();
 
 class MidiOutDevice {
 public:
@@ -46,6 +48,9 @@ public:
     virtual std::string Name() const = 0;
     // Null when the device does not open.
     virtual std::unique_ptr<MidiOutPort> Open() = 0;
+    // True when Open would answer at once; false when the device has started getting ready and
+    // will call NotifyMidiOutReady when done.
+    virtual bool Prepare() { return true; }
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Clock.h"
@@ -21,5 +22,9 @@ void OverrideMidiOutDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices,
                             std::shared_ptr<MidiOutDevice> pMapper = nullptr);
 // The built-in synthesizer and the system's ports again.
 void RestoreMidiOutDevices();
+
+// The audio drivers the built-in synthesizer tries, in order, from its next start; empty gives
+// the usual list back. A running driver stops when no handle is open.
+void OverrideSynthAudioDrivers(std::vector<std::string> drivers);
 
 } // namespace platform

@@ -182,7 +182,10 @@ public:
     std::unique_ptr<MidiOutPort> Open() override {
         bool bFailed = false;
         std::unique_ptr<RtMidiOut> pOut = NewClient(m_api, &bFailed);
-        if (!pOut) return nullptr;
+        if (!pOut) {
+            if (m_api == RtMidi::LINUX_ALSA) SetMidiOutOpenError("the port is gone");
+            return nullptr;
+        }
         try {
             const unsigned nPorts = pOut->getPortCount();
             for (unsigned i = 0; i < nPorts; ++i) {
@@ -196,6 +199,8 @@ public:
             }
         } catch (const RtMidiError&) {
         }
+        // Its program ended or its cable was pulled since the list was made.
+        if (m_api == RtMidi::LINUX_ALSA) SetMidiOutOpenError("the port is gone");
         return nullptr;
     }
 

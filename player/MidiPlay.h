@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "GArray.h"
 #include "MidiEvents.h"
@@ -87,6 +88,8 @@ public:
     int m_nDevices = 0; // entries of m_aDeviceId in use, 0 to 4; 0 opens the mapper instead
     std::array<std::uint32_t, kMaxPorts> m_aDeviceId = {};
     std::array<platform::MidiOutHandle, kMaxPorts> m_aPort = {}; // null: slot not open
+    // Why the slot's device did not open at the latest OpenPorts; empty when it opened.
+    std::array<std::string, kMaxPorts> m_aOpenError;
     std::uint32_t m_nTimerId = 0;
     std::atomic<NoteCallback> m_pfnNoteCallback{nullptr};
     std::atomic<void*> m_pCallbackData{nullptr};

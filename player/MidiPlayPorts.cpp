@@ -7,11 +7,18 @@ using namespace platform;
 
 int MidiPlay::OpenPorts() {
     ClosePorts();
-    if (m_nDevices <= 0) return MidiOutOpen(&m_aPort[0], kMidiMapper) == 0 ? 0 : 1;
+    for (std::string& strError : m_aOpenError)
+        strError.clear();
+    const auto open = [this](int nSlot, std::uint32_t uDeviceId) {
+        if (MidiOutOpen(&m_aPort[nSlot], uDeviceId) == 0) return 0;
+        m_aOpenError[nSlot] = MidiOutGetOpenError();
+        return 1;
+    };
+    if (m_nDevices <= 0) return open(0, kMidiMapper);
     int nResult = 0;
     // A device that fails leaves its slot closed; the others still open.
     for (int i = 0; i < std::min(m_nDevices, kMaxPorts); ++i)
-        if (MidiOutOpen(&m_aPort[i], m_aDeviceId[i]) != 0) nResult = 1;
+        if (open(i, m_aDeviceId[i]) != 0) nResult = 1;
     return nResult;
 }
 

@@ -2,7 +2,7 @@
 //
 //   tonvelo-play --list-devices
 //   tonvelo-play FILE [--device N] [--tempo P] [--key S] [--volume P] [--start MS] [--render
-//   OUT.wav]
+//   OUT.wav] [--soundfont FILE.sf2]
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -19,13 +19,15 @@
 #include "BuiltinSynth.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
+#include "OpenFailures.h"
+#include "SongPrograms.h"
 #include "VirtualTime.h"
 
 namespace {
 constexpr const char* kUsage =
     "usage: tonvelo-play --list-devices\n"
     "       tonvelo-play FILE [--device N] [--tempo 50-200] [--key -12..12] [--volume 0-100]\n"
-    "                         [--start MS] [--render OUT.wav]\n";
+    "                         [--start MS] [--render OUT.wav] [--soundfont FILE.sf2]\n";
 
 struct Options {
     std::string file;
@@ -35,6 +37,7 @@ struct Options {
     int volume = 100;
     std::uint32_t start = 0;
     std::string render;
+    std::string soundFont;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -54,8 +57,9 @@ int BadOption(const std::string& message) {
     return 2;
 }
 
-// Sets up the player the way the window's Play button does, and starts it.
-void StartLikeTheWindow(LibSMIDI& song, const Options& options) {
+// Sets up the player the way the window's Play button does, and starts it. Says on stderr, as
+// the window's warning does, which output did not open; false when none did.
+bool StartLikeTheWindow(LibSMIDI& song, const Options& options) {
     MidiPlay& play = *song.m_pPlay;
     play.SetPosition(options.start);
     const auto volume = std::uint16_t(options.volume * 127 / 100);
@@ -70,6 +74,11 @@ void StartLikeTheWindow(LibSMIDI& song, const Options& options) {
         play.m_nDevices = 0;
     }
     play.Start();
+    const std::string failures = DescribeOpenFailures(play);
+    if (!failures.empty()) std::fprintf(stderr, "Can't open MIDI output.\n%s", failures.c_str());
+    if (AnyPortOpen(play)) return true;
+    song.Stop();
+    return false;
 }
 
 std::string FormatMs(std::uint32_t ms) {
@@ -81,7 +90,13 @@ std::string FormatMs(std::uint32_t ms) {
 int PlayInRealTime(LibSMIDI& song, const Options& options) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
-    StartLikeTheWindow(song, options);
+    // The song's instruments are read before it starts, never in the middle of it.
+    const std::uint32_t device = options.device.value_or(platform::kMidiMapper);
+    if (device == 0 || device == platform::kMidiMapper)
+        platform::BuiltinSynthPreloadPrograms(SongPrograms(*song.m_pFile));
+    while (platform::MidiOutPrepare(device) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
     // Like the window: poll every 100 ms and stop once the position reaches the length.
     while (!g_interrupted.load()) {
@@ -238,6 +253,10 @@ int main(int argc, char** argv) {
             if (arg == "--key") options.key = int(number);
             if (arg == "--volume") options.volume = int(number);
             if (arg == "--start") options.start = std::uint32_t(number);
+        } else if (arg == "--soundfont") {
+            const auto text = value();
+            if (!text || text->empty()) return BadOption("--soundfont needs the name of a file");
+            options.soundFont = std::string(*text);
         } else if (arg == "--render") {
             const auto text = value();
             if (!text || text->empty()) return BadOption("--render needs the name of a .wav file");
@@ -255,6 +274,7 @@ int main(int argc, char** argv) {
         return BadOption("there is no output device " + std::to_string(*options.device) +
                          " (see --list-devices)");
 
+    if (!options.soundFont.empty()) platform::BuiltinSynthSetSoundFont(options.soundFont);
     LibSMIDI song;
     if (song.Load(options.file) != 0) {
         std::fprintf(stderr, "Can't open file.\n");

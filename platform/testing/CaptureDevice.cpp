@@ -108,8 +108,15 @@ CaptureDevice::CaptureDevice(std::shared_ptr<CaptureLog> pLog, std::int32_t nDev
 }
 
 std::unique_ptr<MidiOutPort> CaptureDevice::Open() {
-    if (m_pState->bFailOpen) return nullptr;
+    if (m_pState->bFailOpen) {
+        if (!m_strFailReason.empty()) SetMidiOutOpenError(m_strFailReason);
+        return nullptr;
+    }
     return std::make_unique<Port>(m_pState, ++m_pState->nOpens);
+}
+
+void CaptureDevice::SetGettingReady(bool bGettingReady) {
+    if (m_bGettingReady.exchange(bGettingReady) && !bGettingReady) NotifyMidiOutReady();
 }
 
 CaptureMidiOut::CaptureMidiOut(int nDevices) : m_pLog(std::make_shared<CaptureLog>()) {

@@ -50,8 +50,14 @@ class CaptureDevice final : public MidiOutDevice {
 public:
     CaptureDevice(std::shared_ptr<CaptureLog> pLog, std::int32_t nDevice, std::string strName);
 
-    // Makes the next opens fail (nothing is recorded for them).
-    void SetFailOpen(bool bFail) { m_pState->bFailOpen = bFail; }
+    // Makes the next opens fail (nothing is recorded for them), with the reason given.
+    void SetFailOpen(bool bFail, std::string strReason = {}) {
+        m_pState->bFailOpen = bFail;
+        m_strFailReason = std::move(strReason);
+    }
+    // While getting ready, Prepare answers that an open would wait; the end of it is announced
+    // through NotifyMidiOutReady, as a real device does.
+    void SetGettingReady(bool bGettingReady);
     // Makes sends on its open handles fail and reach nothing.
     void SetFailSend(bool bFail) { m_pState->bFailSend = bFail; }
     // Handles open now.
@@ -59,6 +65,7 @@ public:
 
     std::string Name() const override { return m_strName; }
     std::unique_ptr<MidiOutPort> Open() override;
+    bool Prepare() override { return !m_bGettingReady.load(); }
 
 private:
     class Port;
@@ -74,6 +81,8 @@ private:
 
     std::shared_ptr<State> m_pState;
     std::string m_strName;
+    std::string m_strFailReason;
+    std::atomic<bool> m_bGettingReady{false};
 };
 
 // nDevices capture devices numbered 0..nDevices-1 and named "Capture 0" ..., plus a mapper

@@ -1,3 +1,4 @@
+#include "BuiltinSynth.h"
 #include "CaptureDevice.h"
 #include "Resource.h"
 #include "TonveloApp.h"
@@ -156,6 +157,28 @@ TEST_F(SettingsTest, TheStartUpWriteKeepsWhatElseTheFileHolds) {
                   QStringLiteral("1"));
         dlg.reject();
     });
+}
+
+TEST_F(SettingsTest, TheSoundFontChoiceIsKeptAndReadBack) {
+    m_app.LoadSettings();
+    EXPECT_EQ(m_app.m_strSoundFont, ""); // none stored: the packaged default
+    const std::string strChoice = "/home/m\xC3\xBCller/Sound Fonts/Grand \xE2\x84\x96"
+                                  "1.sf2";
+    m_app.m_strSoundFont = strChoice;
+    m_app.SaveSettings();
+    QSettings store(IniPath(), QSettings::IniFormat);
+    EXPECT_EQ(store.value(QStringLiteral("Option/SoundFont")).toString(),
+              QString::fromStdString(strChoice));
+    CTonveloApp later;
+    later.SetRegistryKey(QStringLiteral("Brasken"));
+    later.LoadSettings();
+    EXPECT_EQ(later.m_strSoundFont, strChoice);
+    // Back to the default: stored empty, read back empty.
+    later.m_strSoundFont.clear();
+    later.SaveSettings();
+    m_app.LoadSettings();
+    EXPECT_EQ(m_app.m_strSoundFont, "");
+    platform::BuiltinSynthSetSoundFont({});
 }
 
 struct WayOut {

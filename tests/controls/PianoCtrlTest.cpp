@@ -1,17 +1,21 @@
 #include "PianoCtrl.h"
 #include "BuiltinSynth.h"
 #include "CaptureDevice.h"
+#include "MidiPlay.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -426,7 +430,10 @@ TEST(PianoCtrlSynthTest, AClickedKeySoundsOnTheBuiltInSynthesizer) {
     piano.setGeometry(0, 0, 487, 40);
     owner.show();
     piano.EnablePlaying(1);
-    if (!piano.OpenOutput()) GTEST_SKIP() << "no SoundFont for the built-in synthesizer";
+    // The synthesizer gets ready in the background; the piano's output opens once it is.
+    piano.OpenOutput();
+    if (!QTest::qWaitFor([&] { return piano.m_pPlayer && piano.m_pPlayer->m_aPort[0]; }, 10000))
+        GTEST_SKIP() << "no SoundFont for the built-in synthesizer";
 
     const auto loudness = [](uint32_t dwMs) {
         std::vector<float> audio(2 * platform::SynthFramesForMs(dwMs));
@@ -453,6 +460,89 @@ TEST(PianoCtrlSynthTest, AClickedKeySoundsOnTheBuiltInSynthesizer) {
     piano.CloseOutput();
     loudness(500);
     EXPECT_LT(loudness(100), playing / 20);
+}
+
+} // namespace
+
+namespace {
+
+// The texts of every message box that comes up while fnAction and the events after it run,
+// each answered with OK.
+QStringList BoxesDuring(const std::function<void()>& fnAction, int nWaitMs = 100) {
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&texts] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts << box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                         box->informativeText();
+            box->accept();
+        }
+    });
+    poll.start();
+    fnAction();
+    QTest::qWait(nWaitMs);
+    return texts;
+}
+
+TEST_F(PianoCtrlTest, AnOutputThatFailsIsQuietUntilAKeyIsPlayedThenWarnsOnce) {
+    m_out.Mapper().SetFailOpen(true, "no audio system answered (tried pulseaudio)");
+    m_piano.EnablePlaying(1);
+    EXPECT_TRUE(BoxesDuring([&] { EXPECT_FALSE(m_piano.OpenOutput()); }).isEmpty());
+    const QStringList first = BoxesDuring([&] {
+        Press(KeyCentre(60));
+        Release(KeyCentre(60));
+    });
+    EXPECT_EQ(first, QStringList{QStringLiteral("Tonvelo|Can't open MIDI output.|Capture mapper: "
+                                                "no audio system answered (tried pulseaudio)")});
+    const QStringList later = BoxesDuring([&] {
+        Press(KeyCentre(62));
+        Release(KeyCentre(62));
+    });
+    EXPECT_TRUE(later.isEmpty()) << later.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(m_out.Log().Sent().empty());
+}
+
+TEST_F(PianoCtrlTest, AKeyHeldWhileTheOutputGetsReadySoundsOnceItIsReady) {
+    m_out.Mapper().SetGettingReady(true);
+    m_piano.EnablePlaying(1);
+    EXPECT_FALSE(m_piano.OpenOutput()); // answers at once, without waiting
+    Press(KeyCentre(60));
+    QApplication::processEvents();
+    EXPECT_TRUE(m_out.Log().Events().empty());
+    m_out.Mapper().SetGettingReady(false);
+    QApplication::processEvents();
+    Release(KeyCentre(60));
+    const std::vector<std::pair<int, uint32_t>> expected = {{kMapper, Msg(0xC0, 0, 0)},
+                                                            {kMapper, Msg(0xB0, 7, 101)},
+                                                            {kMapper, Msg(0x90, 60, 127)},
+                                                            {kMapper, Msg(0x80, 60, 127)}};
+    EXPECT_EQ(Shorts(), expected);
+}
+
+TEST_F(PianoCtrlTest, AClickEndedBeforeTheOutputIsReadyIsStillHeardOnceItIs) {
+    m_out.Mapper().SetGettingReady(true);
+    m_piano.EnablePlaying(1);
+    EXPECT_FALSE(m_piano.OpenOutput());
+    Press(KeyCentre(64));
+    Release(KeyCentre(64));
+    m_out.Mapper().SetGettingReady(false);
+    QApplication::processEvents();
+    ASSERT_FALSE(Shorts().empty());
+    EXPECT_EQ(Shorts().back(), std::make_pair(kMapper, Msg(0x90, 64, 127)));
+    QTest::qWait(400);
+    EXPECT_EQ(Shorts().back(), std::make_pair(kMapper, Msg(0x80, 64, 127)));
+}
+
+TEST_F(PianoCtrlTest, ClosingWhileTheOutputGetsReadyForgetsTheOpen) {
+    m_out.Mapper().SetGettingReady(true);
+    m_piano.EnablePlaying(1);
+    EXPECT_FALSE(m_piano.OpenOutput());
+    m_piano.CloseOutput(); // a song starts: its player takes the device
+    m_out.Mapper().SetGettingReady(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(m_out.Log().Events().empty());
+    EXPECT_EQ(m_piano.m_pPlayer, nullptr);
 }
 
 } // namespace

@@ -7,6 +7,13 @@
 #include <numbers>
 #include <vector>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
 #include "BuiltinSynth.h"
 #include "Clock.h"
 #include "MidiOut.h"
@@ -234,6 +241,99 @@ TEST_F(BuiltinSynthTest, StaysOfflineWhileOpenAndLaterOpensShareTheEngine) {
     EXPECT_EQ(platform::BuiltinSynthRender(buffer, 64), 1); // a sound device would pull it
     ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0);
     EXPECT_EQ(platform::BuiltinSynthRender(buffer, 64), 0);
+}
+
+// Resident memory of this process in MB.
+double ResidentMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Waits for the synthesizer's ready news; false after 10 s without it.
+bool WaitUntilReady() {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bReady = false;
+    platform::MidiOutSetReadyCallback([&] {
+        std::lock_guard lock(mutex);
+        bReady = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const bool bResult = platform::MidiOutPrepare(0) == 0 ||
+                         cv.wait_for(lock, std::chrono::seconds(10), [&] { return bReady; });
+    lock.unlock();
+    platform::MidiOutSetReadyCallback(nullptr);
+    return bResult && platform::MidiOutPrepare(0) == 0;
+}
+
+class SoundFontChoiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0);
+        ASSERT_EQ(access(kSmallSoundFont, R_OK), 0) << "scripts/setup installs timgm6mb-soundfont";
+    }
+    void TearDown() override {
+        platform::BuiltinSynthPreloadPrograms({});
+        platform::BuiltinSynthSetSoundFont({});
+        WaitUntilReady();
+    }
+};
+
+TEST_F(SoundFontChoiceTest, TheEngineLoadsInTheBackgroundAndSaysWhenItIsReady) {
+    platform::BuiltinSynthSetSoundFont(kSmallSoundFont); // unloads the engine: no handle is open
+    EXPECT_EQ(platform::BuiltinSynthSoundFont(), "");
+    EXPECT_EQ(platform::MidiOutPrepare(0), 1); // the load starts and the caller goes on
+    ASSERT_TRUE(WaitUntilReady());
+    EXPECT_EQ(platform::BuiltinSynthSoundFont(), kSmallSoundFont);
+}
+
+TEST_F(SoundFontChoiceTest, AFileThatDoesNotLoadLeavesTheSoundFontInUse) {
+    std::string strError;
+    ASSERT_EQ(platform::BuiltinSynthLoadSoundFont(kSmallSoundFont, strError), 0) << strError;
+    struct Case {
+        std::string strPath;
+        std::string strError;
+    };
+    const std::string strNotOne = std::string(TONVELO_SOURCE_DIR) + "/README.md";
+    const Case cases[] = {
+        {"/nowhere/x.sf2", "the SoundFont /nowhere/x.sf2 is not there"},
+        {strNotOne, "the SoundFont " + strNotOne + " does not load"},
+    };
+    for (const Case& c : cases) {
+        strError.clear();
+        EXPECT_EQ(platform::BuiltinSynthLoadSoundFont(c.strPath, strError), 1);
+        EXPECT_EQ(strError, c.strError);
+        EXPECT_EQ(platform::BuiltinSynthSoundFont(), kSmallSoundFont);
+    }
+    // And the engine still sounds.
+    platform::MidiOutHandle hSynth = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hSynth, 0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(hSynth, Msg(0x90, 69, 100)), 0);
+    EXPECT_GT(Peak(Render(200)), 0.01f);
+    platform::MidiOutReset(hSynth);
+    platform::MidiOutClose(hSynth);
+}
+
+TEST_F(SoundFontChoiceTest, ASongsInstrumentsAreReadAheadInTheBackground) {
+    platform::BuiltinSynthSetSoundFont(kLargeSoundFont);
+    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_EQ(platform::BuiltinSynthSoundFont(), kLargeSoundFont);
+    const double dwAtRest = ResidentMb();
+    std::vector<platform::SynthProgram> programs;
+    for (std::uint8_t program = 0; program < 128; ++program)
+        programs.push_back({0, program});
+    platform::BuiltinSynthPreloadPrograms(programs);
+    EXPECT_EQ(platform::MidiOutPrepare(0), 1); // until they are in, an open would wait
+    ASSERT_TRUE(WaitUntilReady());
+    const double dwAllRead = ResidentMb();
+    // The General MIDI instruments of this SoundFont hold well over 50 MB of samples.
+    EXPECT_GT(dwAllRead - dwAtRest, 50) << dwAtRest << " MB at rest";
 }
 
 } // namespace

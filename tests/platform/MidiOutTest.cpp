@@ -1,6 +1,7 @@
 // The MIDI output service with capture devices in place of the system's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,40 @@ TEST(MidiOutTest, FailedOpensLeaveANullHandleAndRecordNothing) {
     EXPECT_EQ(hOut, nullptr);
     EXPECT_EQ(platform::MidiOutOpen(nullptr, 0), 1);
     EXPECT_TRUE(out.Log().Events().empty());
+}
+
+TEST(MidiOutTest, ADeviceGettingReadySaysSoAndAnnouncesTheEndOnce) {
+    platform::CaptureMidiOut out(2);
+    std::atomic<int> nReady{0};
+    platform::MidiOutSetReadyCallback([&nReady] { ++nReady; });
+    out.Device(1).SetGettingReady(true);
+    EXPECT_EQ(platform::MidiOutPrepare(0), 0);
+    EXPECT_EQ(platform::MidiOutPrepare(1), 1);
+    EXPECT_EQ(platform::MidiOutPrepare(7), 0); // no such device: an open answers at once
+    EXPECT_EQ(nReady.load(), 0);
+    std::thread([&out] { out.Device(1).SetGettingReady(false); }).join();
+    EXPECT_EQ(nReady.load(), 1);
+    EXPECT_EQ(platform::MidiOutPrepare(1), 0);
+    out.Device(1).SetGettingReady(false); // nothing was under way
+    EXPECT_EQ(nReady.load(), 1);
+    platform::MidiOutSetReadyCallback(nullptr);
+}
+
+TEST(MidiOutTest, AFailedOpenGivesTheDevicesReasonOrAPlainOne) {
+    platform::CaptureMidiOut out(2);
+    platform::MidiOutHandle hOut = nullptr;
+    out.Device(0).SetFailOpen(true, "the port is gone");
+    EXPECT_EQ(platform::MidiOutOpen(&hOut, 0), 1);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the port is gone");
+    out.Device(1).SetFailOpen(true);
+    EXPECT_EQ(platform::MidiOutOpen(&hOut, 1), 1);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the device did not open");
+    EXPECT_EQ(platform::MidiOutOpen(&hOut, 9), 1);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the device is no longer there");
+    out.Device(1).SetFailOpen(false);
+    ASSERT_EQ(platform::MidiOutOpen(&hOut, 1), 0);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "");
+    platform::MidiOutClose(hOut);
 }
 
 TEST(MidiOutTest, EveryOperationOnANullHandleFails) {

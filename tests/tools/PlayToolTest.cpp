@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../midi/MidiBytes.h"
+#include "JackDummyServer.h"
 
 #ifndef TONVELO_PLAY
 #error TONVELO_PLAY must name the tonvelo-play binary
@@ -136,6 +137,64 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(PlayTool, SaysWhyTheOutputDoesNotOpenAndFails) {
+    const std::string song = std::string(TONVELO_SOURCE_DIR) + "/examples/waltz.mid";
+    const std::string readme = std::string(TONVELO_SOURCE_DIR) + "/README.md";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{song, "--soundfont", "/nonexistent/Some GM.sf2"},
+         1,
+         "Can't open MIDI output.\nBuilt-in Synthesizer: the SoundFont /nonexistent/Some GM.sf2 "
+         "is not there\n"},
+        {{song, "--soundfont", readme, "--device", "0"},
+         1,
+         "Can't open MIDI output.\nBuilt-in Synthesizer: the SoundFont " + readme +
+             " does not load\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = PlayTool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    const ToolRun missing = PlayTool({song, "--soundfont"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("tonvelo-play: --soundfont needs the name of a file", 0), 0u)
+        << missing.err;
+}
+
+TEST(PlayTool, RendersWithTheSoundFontGiven) {
+    const std::string small = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    ASSERT_EQ(::access(small.c_str(), R_OK), 0) << "scripts/setup installs timgm6mb-soundfont";
+    const std::string song = std::string(TONVELO_SOURCE_DIR) + "/examples/waltz.mid";
+    Wav renders[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto wavPath = std::filesystem::temp_directory_path() /
+                             ("tonvelo-soundfont-" + std::to_string(i) + ".wav");
+        std::vector<std::string> args = {song, "--render", wavPath.string()};
+        if (i == 1) args.insert(args.end(), {"--soundfont", small});
+        const ToolRun run = PlayTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        renders[i] = ReadWav(wavPath);
+        std::filesystem::remove(wavPath);
+    }
+    ASSERT_EQ(renders[0].left.size(), renders[1].left.size());
+    const double seconds = double(renders[1].left.size()) / renders[1].rate;
+    EXPECT_GT(Rms(renders[1], 0, seconds - 1), 0.01);
+    // Other samples: the same notes sound clearly different.
+    double signal = 0, difference = 0;
+    for (std::size_t i = 0; i < renders[0].left.size(); ++i) {
+        signal += double(renders[0].left[i]) * renders[0].left[i];
+        const double d = double(renders[0].left[i]) - renders[1].left[i];
+        difference += d * d;
+    }
+    EXPECT_GT(difference, signal * 0.1);
 }
 
 TEST(PlayTool, RendersTheExamplesAudibly) {
@@ -332,6 +391,10 @@ TEST(PlayTool, CtrlCDuringARenderLeavesAValidShorterFile) {
 }
 
 TEST(PlayTool, CtrlCStopsCleanlyWith130) {
+    // A sound system for the built-in synthesizer, whatever the machine has: without one the
+    // tool would end at once with status 1.
+    platform::JackDummyServer jack;
+    if (!jack.Running()) GTEST_SKIP() << "no JACK server: " << jack.Error();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

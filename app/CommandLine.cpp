@@ -1,0 +1,31 @@
+#include "CommandLine.h"
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    const auto fail = [&result](std::string strMessage) {
+        result.action = CommandLine::Action::Fail;
+        result.strMessage = std::move(strMessage);
+        return result;
+    };
+    bool bOptionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!bOptionsEnded && arg == "--") {
+            bOptionsEnded = true;
+        } else if (!bOptionsEnded && (arg == "--help" || arg == "-h")) {
+            if (result.action == CommandLine::Action::Run)
+                result.action = CommandLine::Action::Help;
+        } else if (!bOptionsEnded && arg == "--version") {
+            if (result.action == CommandLine::Action::Run)
+                result.action = CommandLine::Action::Version;
+        } else if (!bOptionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return fail("unknown option '" + arg + "'");
+        } else if (arg.empty()) {
+            return fail("the file name is empty");
+        } else if (!result.strFile.empty()) {
+            return fail("one file at a time: '" + arg + "' is one too many");
+        } else {
+            result.strFile = arg;
+        }
+    }
+    return result;
+}

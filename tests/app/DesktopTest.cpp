@@ -1,0 +1,338 @@
+// The desktop ways in: a file given at start, a file dropped on the window, the warning when the
+// output does not open, and the SoundFont menu.
+#include "WindowRig.h"
+
+#include "BuiltinSynth.h"
+#include "OpenFailures.h"
+#include "ServiceOverrides.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+// Notes of 100 ms at 0, 1000, 2000 and 3000 ms on channel 1.
+Bytes FourNotesLong() {
+    return Song(
+        {Cat({Event(0, {0x90, 60, 100}), Event(100, {0x80, 60, 0}), Event(900, {0x90, 62, 100}),
+              Event(100, {0x80, 62, 0}), Event(900, {0x90, 64, 100}), Event(100, {0x80, 64, 0}),
+              Event(900, {0x90, 65, 100}), Event(100, {0x80, 65, 0})})});
+}
+
+Bytes OneNote() {
+    return Song({Cat({Event(0, {0xC0, 5}), Event(0, {0x90, 60, 100}), Event(500, {0x80, 60, 0})})});
+}
+
+void WriteBytes(const QString& strPath, const Bytes& bytes) {
+    std::ofstream out(std::filesystem::path(QFile::encodeName(strPath).toStdString()),
+                      std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every message box that comes up while fnAction and the events after it run, as
+// "caption|text|detail", each answered with OK; waits up to nWaitMs for the first.
+QStringList BoxesDuring(const std::function<void()>& fnAction, int nWaitMs = 100) {
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&texts] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts << box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                         box->informativeText();
+            box->accept();
+        }
+    });
+    poll.start();
+    fnAction();
+    static_cast<void>(QTest::qWaitFor([&texts] { return !texts.isEmpty(); }, nWaitMs));
+    QTest::qWait(50); // and no second one
+    return texts;
+}
+
+// A folder with a space and letters beyond ASCII in its name, made the current folder.
+class DesktopTest : public WindowRig {
+protected:
+    void SetUp() override {
+        WindowRig::SetUp();
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(kFolder));
+        m_strSavedCwd = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    void TearDown() override { QDir::setCurrent(m_strSavedCwd); }
+
+    QString Absolute(const QString& strRelative) const { return m_dir.path() + '/' + strRelative; }
+
+    void Drop(const QString& strPath) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(strPath)});
+        const QPoint point(10, 10);
+        QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&m_dlg, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&m_dlg, &drop);
+    }
+
+    static inline const QString kFolder = QStringLiteral(u"Lieder für Ölaf");
+    QTemporaryDir m_dir;
+    QString m_strSavedCwd;
+};
+
+struct StartFileCase {
+    const char* pszName;
+    bool bAbsolute; // else relative to the current folder
+    bool bWritten;  // whether the file exists, with a song in it
+    bool bLoads;
+};
+
+class StartFileTest : public DesktopTest, public ::testing::WithParamInterface<StartFileCase> {};
+
+TEST_P(StartFileTest, OpensTheFileOnceTheWindowShowsAsOpenWould) {
+    const StartFileCase& c = GetParam();
+    const QString strName = QStringLiteral(u"Mein Lied №1.mid");
+    const QString strFile = Absolute(kFolder + '/' + strName);
+    if (c.bWritten) WriteBytes(strFile, c.bLoads ? OneNote() : Bytes{'R', 'I', 'F', 'F'});
+    const QString strArgument = c.bAbsolute ? strFile : kFolder + '/' + strName;
+    const QStringList boxes = BoxesDuring([&] { m_dlg.OpenWhenShown(strArgument); });
+    EXPECT_EQ(m_dlg.m_player.HasSong(), c.bLoads);
+    if (c.bLoads) {
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        EXPECT_EQ(PanelText(IDC_FILE_NAME), strName);
+        EXPECT_TRUE(Item(IDC_PLAY)->isEnabled());
+    } else {
+        EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+        EXPECT_FALSE(Item(IDC_PLAY)->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartFileTest,
+                         ::testing::Values(StartFileCase{"Relative", false, true, true},
+                                           StartFileCase{"Absolute", true, true, true},
+                                           StartFileCase{"NoSong", false, true, false},
+                                           StartFileCase{"Missing", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(DesktopTest, ADroppedFileStopsThePlayingSongAndOpens) {
+    OpenSong(FourNotesLong());
+    Click(IDC_PLAY);
+    m_time.Advance(300);
+    ASSERT_TRUE(Playing());
+    const QString strFile = Absolute(QStringLiteral("dropped song.mid"));
+    WriteBytes(strFile, OneNote());
+    Drop(strFile);
+    QApplication::processEvents();
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(m_time.PendingCount(), 0u);
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("dropped song.mid"));
+    EXPECT_EQ(PanelText(IDC_LENGTH), QStringLiteral("00:00.50"));
+}
+
+TEST_F(DesktopTest, ADroppedFileThatDoesNotLoadSaysSo) {
+    OpenSong(OneNote());
+    const QString strFile = Absolute(QStringLiteral("broken.mid"));
+    WriteBytes(strFile, {'R', 'I', 'F', 'F', 0, 0, 0, 0});
+    const QStringList boxes = BoxesDuring([&] { Drop(strFile); });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+    EXPECT_FALSE(m_dlg.m_player.HasSong());
+}
+
+TEST_F(DesktopTest, DragsWithoutAFileAreRefused) {
+    QMimeData mime;
+    mime.setText(QStringLiteral("not a file"));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&m_dlg, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+struct OutputFailureCase {
+    const char* pszName;
+    bool bMapper;
+    std::string strReason; // empty: the device gives none
+    QString strDetail;
+};
+
+class OutputFailureTest : public WindowRig,
+                          public ::testing::WithParamInterface<OutputFailureCase> {};
+
+TEST_P(OutputFailureTest, PlayWarnsAndTheSongStaysStopped) {
+    const OutputFailureCase& c = GetParam();
+    m_app.m_bUseMidiMapper = c.bMapper ? 1 : 0;
+    m_app.m_nMidiDevNum = 2;
+    (c.bMapper ? m_out.Mapper() : m_out.Device(2)).SetFailOpen(true, c.strReason);
+    OpenSong(FourNotesLong());
+    m_dlg.m_sliderPosition->setValue(700);
+    const QStringList boxes = BoxesDuring([&] { Click(IDC_PLAY); });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open MIDI output.|") + c.strDetail});
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(m_time.PendingCount(), 0u);
+    EXPECT_EQ(Player().m_dwPosition.load(), 700u);
+    EXPECT_TRUE(Item(IDC_PLAY)->isVisible());
+    m_time.Advance(1000);
+    EXPECT_EQ(Player().m_dwPosition.load(), 700u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OutputFailureTest,
+    ::testing::Values(OutputFailureCase{"PortGone", false, "the port is gone",
+                                        QStringLiteral("Capture 2: the port is gone")},
+                      OutputFailureCase{"NoReason", false, "",
+                                        QStringLiteral("Capture 2: the device did not open")},
+                      OutputFailureCase{
+                          "Mapper", true, "no audio system answered (tried jack)",
+                          QStringLiteral("Capture mapper: no audio system answered (tried jack)")}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(WindowRig, WithSomePortsOpenTheSongPlaysOnAndTheWarningNamesTheOthers) {
+    OpenSong(FourNotesLong());
+    m_out.Device(1).SetFailOpen(true, "the port is gone");
+    MidiPlay& play = Player();
+    play.m_nDevices = 2;
+    play.m_aDeviceId = {0, 1, 0, 0};
+    play.Start();
+    EXPECT_EQ(DescribeOpenFailures(play), "Capture 1: the port is gone\n");
+    EXPECT_TRUE(AnyPortOpen(play));
+    play.Stop();
+}
+
+TEST_F(WindowRig, PlayBeforeTheOutputIsReadyStartsOnceItIs) {
+    OpenSong(FourNotesLong());
+    m_out.Mapper().SetGettingReady(true);
+    Click(IDC_PLAY);
+    QApplication::processEvents();
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(m_time.PendingCount(), 0u);
+    EXPECT_TRUE(Item(IDC_PLAY)->isEnabled()); // the window still answers
+    m_out.Mapper().SetGettingReady(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(Playing());
+    m_time.Advance(100);
+    const std::vector<uint32_t> notes = SentNotes();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), Short(0x90, 60, 100)), notes.end());
+}
+
+TEST_F(WindowRig, StopCancelsAPlayThatWaitsForTheOutput) {
+    OpenSong(FourNotesLong());
+    m_out.Mapper().SetGettingReady(true);
+    Click(IDC_PLAY);
+    Click(IDC_STOP);
+    m_out.Mapper().SetGettingReady(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(Playing());
+}
+
+TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
+    std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont...")}));
+}
+
+// The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test
+// chooses.
+class BuiltinSynthWindowTest : public ::testing::Test {
+protected:
+    // After the test has chosen the SoundFont and the drivers.
+    void ShowWindow() {
+        m_dlg.Create();
+        m_dlg.show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        m_dlg.m_player.Release();
+        m_dlg.m_wndPiano.CloseOutput();
+        platform::OverrideSynthAudioDrivers({});
+        platform::BuiltinSynthSetSoundFont({});
+    }
+
+    // Plays, waiting for the synthesizer to get ready, and gives the message boxes.
+    QStringList PlayAndWait() {
+        m_files.emplace_back(OneNote());
+        bool answered = false;
+        AnswerModal<QFileDialog>(
+            [this](QFileDialog& dlg) { ChooseFile(dlg, m_files.back().Path()); }, &answered);
+        QTest::mouseClick(GetDlgItem(&m_dlg, IDC_OPEN), Qt::LeftButton);
+        EXPECT_TRUE(answered);
+        return BoxesDuring([&] { QTest::mouseClick(GetDlgItem(&m_dlg, IDC_PLAY), Qt::LeftButton); },
+                           3000);
+    }
+
+    platform::VirtualTime m_time{kStart};
+    std::list<TempMidiFile> m_files;
+    CTonveloApp m_app;
+    CTonveloDlg m_dlg{m_app};
+};
+
+TEST_F(BuiltinSynthWindowTest, AMissingSoundFontIsNamedInTheWarning) {
+    platform::BuiltinSynthSetSoundFont("/nowhere/Missing GM.sf2");
+    ShowWindow();
+    const QStringList boxes = PlayAndWait();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral(
+                         "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: the SoundFont "
+                         "/nowhere/Missing GM.sf2 is not there")});
+    EXPECT_FALSE(m_dlg.m_player.IsPlaying());
+}
+
+TEST_F(BuiltinSynthWindowTest, NoAudioSystemNamesTheOnesTried) {
+    platform::OverrideSynthAudioDrivers({"no-such-driver", "nor-this-one"});
+    ShowWindow();
+    const QStringList boxes = PlayAndWait();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral(
+                         "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: no audio system "
+                         "answered (tried no-such-driver, nor-this-one)")});
+    EXPECT_FALSE(m_dlg.m_player.IsPlaying());
+}
+
+TEST_F(BuiltinSynthWindowTest, TheChosenSoundFontIsUsedAndOneThatDoesNotLoadChangesNothing) {
+    const std::string strSmall = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    ASSERT_EQ(access(strSmall.c_str(), R_OK), 0) << "scripts/setup installs timgm6mb-soundfont";
+    ShowWindow();
+    bool answered = false;
+    AnswerModal<QFileDialog>([&](QFileDialog& dlg) { ChooseFile(dlg, strSmall); }, &answered);
+    std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
+    menu->actions().back()->trigger();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(m_app.m_strSoundFont, strSmall);
+    EXPECT_EQ(platform::BuiltinSynthSoundFont(), strSmall);
+
+    TempMidiFile notSoundFont(OneNote());
+    bool bChosen = true;
+    const QStringList boxes = BoxesDuring([&] {
+        bChosen = m_dlg.ChooseSoundFont(QString::fromStdString(notSoundFont.Path().string()));
+    });
+    EXPECT_FALSE(bChosen);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Tonvelo|Can't open SoundFont.|the SoundFont ")))
+        << boxes[0].toStdString();
+    EXPECT_EQ(m_app.m_strSoundFont, strSmall);
+    EXPECT_EQ(platform::BuiltinSynthSoundFont(), strSmall);
+}
+
+TEST_F(BuiltinSynthWindowTest, ASoundFontThatLoadsGivesASilentPianoItsSoundAtOnce) {
+    ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0); // no sound system needed
+    platform::BuiltinSynthSetSoundFont("/nowhere/Missing GM.sf2");
+    ShowWindow();
+    CPianoCtrl& piano = m_dlg.m_wndPiano;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return piano.m_pPlayer != nullptr; }, 10000));
+    EXPECT_EQ(piano.m_pPlayer->m_aPort[0], nullptr);
+    EXPECT_TRUE(m_dlg.ChooseSoundFont(QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2")));
+    ASSERT_NE(piano.m_pPlayer, nullptr);
+    EXPECT_NE(piano.m_pPlayer->m_aPort[0], nullptr);
+    m_dlg.m_wndPiano.CloseOutput();
+    EXPECT_EQ(platform::BuiltinSynthSetOffline(false), 0);
+}
+
+} // namespace

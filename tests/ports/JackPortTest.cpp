@@ -151,10 +151,9 @@ TEST_F(JackPortTest, PlayerPortDeliversTheExactBytesAndResetsOnClose) {
     m_receiver.ClearMessages();
     play.ClosePorts();
     std::vector<Bytes> reset;
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
-        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
-    }
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (const std::uint8_t controller : {64, 66, 120, 123})
+            reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
     EXPECT_EQ(m_receiver.WaitForMessages(reset.size()), reset);
 }
 
@@ -166,6 +165,7 @@ TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
     play.m_nDevices = 1;
     play.m_aDeviceId[0] = uDevice; // still listed under that number
     EXPECT_EQ(play.OpenPorts(), 1);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the port is gone");
     EXPECT_EQ(play.m_aPort[0], nullptr);
     EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
 }

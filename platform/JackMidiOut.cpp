@@ -35,6 +35,12 @@ struct JackPortLink {
     std::atomic<std::uint32_t> dwMaxEvent{0}; // what one cycle's buffer holds; 0 before the first
 };
 
+std::int64_t SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool WriteEvent(void* pBuffer, std::uint32_t dwOffset, const std::uint8_t* pData,
                 std::uint32_t dwLength) {
     return jack_midi_event_write(pBuffer, dwOffset, pData, dwLength) == 0;
@@ -48,8 +54,12 @@ public:
     // The open client if there is one; never opens one.
     static std::shared_ptr<JackMidiClient> Existing();
 
+    // A client whose server went away stays open: libjack frees its shared state when the
+    // first such client closes, and closing a second one (the built-in synthesizer's audio, a
+    // listing) then crashes.
     ~JackMidiClient() {
-        if (!m_bGone.load()) jack_deactivate(m_pClient);
+        if (m_bGone.load()) return;
+        jack_deactivate(m_pClient);
         jack_client_close(m_pClient);
     }
     JackMidiClient(const JackMidiClient&) = delete;
@@ -106,8 +116,12 @@ private:
             qwCurrentUs = jack_get_time();
             qwNextUs = qwCurrentUs + 1;
         }
-        const JackCycle cycle{static_cast<std::int64_t>(qwCurrentUs),
-                              static_cast<std::int64_t>(qwNextUs), nFrames};
+        // JACK counts CLOCK_MONOTONIC_RAW, the queue the steady clock (CLOCK_MONOTONIC, which
+        // the system slews); one reading of both per cycle keeps equal due times together.
+        const std::int64_t qwToSteady =
+            SteadyMicroseconds() - static_cast<std::int64_t>(jack_get_time());
+        const JackCycle cycle{static_cast<std::int64_t>(qwCurrentUs) + qwToSteady,
+                              static_cast<std::int64_t>(qwNextUs) + qwToSteady, nFrames};
         for (auto& slot : self.m_aLinks) {
             JackPortLink* pLink = slot.load();
             if (!pLink) continue;
@@ -237,20 +251,17 @@ private:
         return m_pLink->queue.Push(pData, dwLength, qwDueUs, m_pClient->Gone());
     }
 
-    // When the message is to play, on JACK's microsecond clock. Both clocks count
-    // CLOCK_MONOTONIC, so a due time of the platform clock is placed to the microsecond;
-    // under a clock of another origin it is placed relative to now.
+    // When the message is to play, in microseconds of the steady clock, which the platform
+    // clock counts in milliseconds: a due time of it is placed to the microsecond. Under a clock
+    // of another origin it is placed relative to now.
     std::int64_t DueUs(std::uint32_t dwDueMs) const {
-        const auto qwNowUs = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t qwNowUs = SteadyMicroseconds();
         const std::uint32_t dwNowTick = GetTickCount();
         const std::int64_t qwNowMs = qwNowUs / 1000;
-        const auto nClockGap =
-            static_cast<std::int32_t>(dwNowTick - static_cast<std::uint32_t>(qwNowMs));
+        const auto dwSteadyTick = static_cast<std::uint32_t>(qwNowMs);
         std::int64_t qwDueUs;
-        if (std::abs(nClockGap) <= 2)
-            qwDueUs = (qwNowMs +
-                       static_cast<std::int32_t>(dwDueMs - static_cast<std::uint32_t>(qwNowMs))) *
-                      1000;
+        if (std::abs(static_cast<std::int32_t>(dwNowTick - dwSteadyTick)) <= 1)
+            qwDueUs = (qwNowMs + static_cast<std::int32_t>(dwDueMs - dwSteadyTick)) * 1000;
         else
             qwDueUs = qwNowUs + std::int64_t{static_cast<std::int32_t>(dwDueMs - dwNowTick)} * 1000;
         return std::max<std::int64_t>(1, qwDueUs + m_qwLatencyUs);

@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// One process cycle as the callback sees it: the monotonic microseconds at its first frame and
-// at the first frame of the next, and its length in frames.
+// One process cycle as the callback sees it: the microseconds at its first frame and at the
+// first frame of the next, on the clock of the due times, and its length in frames.
 struct JackCycle {
     std::int64_t qwStartUs;
     std::int64_t qwNextUs;

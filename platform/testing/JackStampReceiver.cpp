@@ -61,14 +61,20 @@ int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
     float fPeriodUs = 0;
     jack_get_cycle_times(self.m_pClient, &nFirstFrame, &qwFirstUs, &qwNextUs, &fPeriodUs);
     const auto qwCycleUs = static_cast<std::int64_t>(qwNextUs - qwFirstUs);
+    // JACK's clock is CLOCK_MONOTONIC_RAW; the steady clock is CLOCK_MONOTONIC.
+    const std::int64_t qwSeenUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+    const std::int64_t qwFirstSteadyUs = static_cast<std::int64_t>(qwFirstUs) + qwSeenUs -
+                                         static_cast<std::int64_t>(jack_get_time());
     std::lock_guard lock(self.m_mutex);
     for (std::uint32_t i = 0; i < nEvents; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, pBuffer, i) != 0) continue;
-        self.m_Arrivals.push_back(
-            {nFirstFrame + event.time,
-             static_cast<std::int64_t>(qwFirstUs) + std::int64_t{event.time} * qwCycleUs / nFrames,
-             {event.buffer, event.buffer + event.size}});
+        self.m_Arrivals.push_back({nFirstFrame + event.time,
+                                   qwFirstSteadyUs + std::int64_t{event.time} * qwCycleUs / nFrames,
+                                   qwSeenUs,
+                                   {event.buffer, event.buffer + event.size}});
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 // A JACK client with one MIDI input that keeps every message with the frame it arrived at and
-// that frame's time on JACK's microsecond clock (CLOCK_MONOTONIC), for tests and benchmarks of
-// the JACK output.
+// that frame's time, for tests and benchmarks of the JACK output.
 #pragma once
 
 #include <jack/jack.h>
@@ -16,7 +15,10 @@ namespace platform {
 
 struct JackArrival {
     std::uint32_t dwFrame;
+    // The frame's time in microseconds of std::chrono::steady_clock (the platform clock's
+    // source), from the cycle's times that JACK gives.
     std::int64_t qwUs;
+    std::int64_t qwSeenUs; // when the receiving callback ran, same clock
     std::vector<std::uint8_t> bytes;
 };
 

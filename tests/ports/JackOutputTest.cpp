@@ -50,13 +50,8 @@ std::vector<Bytes> ResetSet() {
     return set;
 }
 
-// Microseconds from the start of platform clock tick dwTick to qwJackUs on JACK's clock, which
-// counts CLOCK_MONOTONIC_RAW where the platform clock counts CLOCK_MONOTONIC.
-std::int64_t UsSinceTick(std::int64_t qwJackUs, std::uint32_t dwTick) {
-    const std::int64_t qwSteadyUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count();
-    const std::int64_t qwUs = qwJackUs + qwSteadyUs - static_cast<std::int64_t>(jack_get_time());
+// Microseconds from the start of platform clock tick dwTick to qwUs of the steady clock.
+std::int64_t UsSinceTick(std::int64_t qwUs, std::uint32_t dwTick) {
     const std::int64_t qwMs = qwUs / 1000;
     const std::int64_t qwTickMs =
         qwMs + static_cast<std::int32_t>(dwTick - static_cast<std::uint32_t>(qwMs));

@@ -95,6 +95,7 @@ struct Lateness {
     std::vector<double> lagMs; // receiving callback's run minus its cycle's start
     int nMissing = 0;
     int nFailed = 0;
+    int nAfterGap = 0; // arrived in a cycle after frames the overloaded dummy driver skipped
 };
 
 // One round: a song of random due times, played through the tick sender.
@@ -133,6 +134,7 @@ void PlayRound(platform::MidiOutHandle hPort, platform::JackStampReceiver& recei
         seen[i] = true;
         result.ms.push_back(
             static_cast<double>(arrival.qwUs - TickStartUs(dueOf[i], arrival.qwUs)) / 1000);
+        if (arrival.bAfterGap) ++result.nAfterGap;
         result.lagMs.push_back(static_cast<double>(arrival.qwSeenUs - arrival.qwUs) / 1000);
     }
     result.nMissing += static_cast<int>(std::count(seen.begin(), seen.end(), false));
@@ -193,11 +195,12 @@ int main(int argc, char** argv) {
                 "dummy driver, %u Hz, 256 frames; port latency %.3f ms\n\n",
                 nRounds, nSeconds, nRate, platform::JackDummyServer::kSampleRate, dLatencyMs);
     std::printf("| sending | messages | p1 | p50 | p99 | max | spread p99-p1 | missing | failed "
-                "|\n|---|---|---|---|---|---|---|---|---|\n");
+                "| after skipped frames |\n|---|---|---|---|---|---|---|---|---|---|\n");
     const auto row = [](const char* pszName, const Lateness& l) {
-        std::printf("| %s | %zu | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %d | %d |\n",
-                    pszName, l.ms.size(), At(l.ms, 0.01), At(l.ms, 0.5), At(l.ms, 0.99),
-                    At(l.ms, 1.0), At(l.ms, 0.99) - At(l.ms, 0.01), l.nMissing, l.nFailed);
+        std::printf(
+            "| %s | %zu | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %d | %d | %d |\n",
+            pszName, l.ms.size(), At(l.ms, 0.01), At(l.ms, 0.5), At(l.ms, 0.99), At(l.ms, 1.0),
+            At(l.ms, 0.99) - At(l.ms, 0.01), l.nMissing, l.nFailed, l.nAfterGap);
     };
     row("with due times (MidiOutShortMsgAt)", withDue);
     row("plain at the tick (MidiOutShortMsg)", plain);

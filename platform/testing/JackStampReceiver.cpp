@@ -53,13 +53,16 @@ std::vector<JackArrival> JackStampReceiver::WaitFor(std::size_t nCount,
 int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
     auto& self = *static_cast<JackStampReceiver*>(pSelf);
     void* pBuffer = jack_port_get_buffer(self.m_pIn, nFrames);
-    const std::uint32_t nEvents = jack_midi_get_event_count(pBuffer);
-    if (nEvents == 0) return 0;
     jack_nframes_t nFirstFrame = 0;
     jack_time_t qwFirstUs = 0;
     jack_time_t qwNextUs = 0;
     float fPeriodUs = 0;
     jack_get_cycle_times(self.m_pClient, &nFirstFrame, &qwFirstUs, &qwNextUs, &fPeriodUs);
+    const bool bAfterGap = self.m_bStarted && nFirstFrame != self.m_nNextFrame;
+    self.m_bStarted = true;
+    self.m_nNextFrame = nFirstFrame + nFrames;
+    const std::uint32_t nEvents = jack_midi_get_event_count(pBuffer);
+    if (nEvents == 0) return 0;
     const auto qwCycleUs = static_cast<std::int64_t>(qwNextUs - qwFirstUs);
     // JACK's clock is CLOCK_MONOTONIC_RAW; the steady clock is CLOCK_MONOTONIC.
     const std::int64_t qwSeenUs = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -74,6 +77,7 @@ int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
         self.m_Arrivals.push_back({nFirstFrame + event.time,
                                    qwFirstSteadyUs + std::int64_t{event.time} * qwCycleUs / nFrames,
                                    qwSeenUs,
+                                   bAfterGap,
                                    {event.buffer, event.buffer + event.size}});
     }
     return 0;

@@ -19,6 +19,9 @@ struct JackArrival {
     // source), from the cycle's times that JACK gives.
     std::int64_t qwUs;
     std::int64_t qwSeenUs; // when the receiving callback ran, same clock
+    // The cycle did not follow the previous one frame for frame: a driver that fell behind
+    // skipped frames, and what was due in them arrives late at no fault of the sender.
+    bool bAfterGap;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -48,6 +51,8 @@ private:
     jack_client_t* m_pClient = nullptr;
     jack_port_t* m_pIn = nullptr;
     std::atomic<bool> m_bGone{false};
+    jack_nframes_t m_nNextFrame = 0; // the callback's
+    bool m_bStarted = false;         // the callback's
     std::mutex m_mutex;
     std::vector<JackArrival> m_Arrivals;
 };

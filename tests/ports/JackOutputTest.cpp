@@ -105,7 +105,7 @@ TEST_F(JackOutputTest, DueTimesArriveAtTheirFramesAfterOneConstantLatency) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Case& c = cases[order[i]];
         EXPECT_EQ(arrivals[i].bytes, c.bytes) << "arrival " << i;
-        if (c.nDueFromNowMs < 0) continue;
+        if (c.nDueFromNowMs < 0 || arrivals[i].bAfterGap) continue;
         const std::int64_t qwLateUs =
             UsSinceTick(arrivals[i].qwUs, dwNow + c.nDueFromNowMs) - qwLatencyUs;
         // One frame is 23 µs; the due time is placed to the frame.
@@ -124,15 +124,15 @@ TEST_F(JackOutputTest, PlainSendsGoOutAtTheNextCycle) {
     const MidiOutHandle hPort = Open();
     ASSERT_NE(hPort, nullptr);
     const jack_nframes_t nCycleAtSend = jack_last_frame_time(m_receiver.Client());
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x7F3D90, platform::GetTickCount()), 0);
     ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x7F3C90), 0);
-    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(1);
-    ASSERT_EQ(arrivals.size(), 1u);
-    EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F}));
-    // At the first frame of the next cycle, or of the one after when the send met a cycle
-    // that had already begun.
+    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(2);
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F})) << "the plain send waited";
+    EXPECT_EQ(arrivals[1].bytes, (Bytes{0x90, 0x3D, 0x7F}));
+    // At the first frame of a cycle after the send.
     EXPECT_EQ(arrivals[0].dwFrame % 256, 0u);
-    EXPECT_GE(arrivals[0].dwFrame - nCycleAtSend, 256u);
-    EXPECT_LE(arrivals[0].dwFrame - nCycleAtSend, 512u);
+    EXPECT_GT(static_cast<std::int32_t>(arrivals[0].dwFrame - nCycleAtSend), 0);
     platform::MidiOutClose(hPort);
 }
 

@@ -47,14 +47,15 @@ test-asan: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
 
-# The player under ThreadSanitizer: random controls from a second thread against the real timer.
+# The player under ThreadSanitizer: random controls from a second thread against the real timer;
+# the JACK output against its process callback.
 $(TSAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF
 
 test-tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:

@@ -39,6 +39,7 @@ constexpr std::uint32_t kTickMs = 20;
 struct Due {
     std::uint32_t dwDueMs;
     std::uint32_t dwMsg;
+    std::int64_t qwSentUs; // steady clock, when the tick sent it
 };
 
 // The sequencer's way of sending: each tick, what fell due up to now.
@@ -58,7 +59,10 @@ struct TickSender {
         const std::uint32_t dwNow = platform::GetTickCount();
         while (self.nNext < self.song.size() &&
                static_cast<std::int32_t>(dwNow - self.song[self.nNext].dwDueMs) >= 0) {
-            const Due& due = self.song[self.nNext++];
+            Due& due = self.song[self.nNext++];
+            due.qwSentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
             const int nResult =
                 self.bWithDueTimes ? platform::MidiOutShortMsgAt(self.hPort, due.dwMsg, due.dwDueMs)
                                    : platform::MidiOutShortMsg(self.hPort, due.dwMsg);
@@ -91,8 +95,10 @@ std::int64_t TickStartUs(std::uint32_t dwTick, std::int64_t qwNearUs) {
 }
 
 struct Lateness {
-    std::vector<double> ms;    // arrival minus due time
-    std::vector<double> lagMs; // receiving callback's run minus its cycle's start
+    std::vector<double> ms;       // arrival minus due time
+    std::vector<double> steadyMs; // the same, without arrivals after a jump of the driver
+    std::vector<double> lagMs;    // receiving callback's run minus its cycle's start
+    std::vector<double> sendMs;   // sending minus due time: how late the timer's tick ran
     int nMissing = 0;
     int nFailed = 0;
     int nAfterGap = 0; // arrived in a cycle after frames the overloaded dummy driver skipped
@@ -108,8 +114,8 @@ void PlayRound(platform::MidiOutHandle hPort, platform::JackStampReceiver& recei
     sender.bWithDueTimes = bWithDueTimes;
     const std::uint32_t dwStart = platform::GetTickCount() + 50;
     for (std::size_t i = 0; i < nMessages; ++i)
-        sender.song.push_back(
-            {dwStart + static_cast<std::uint32_t>(random() % (1000u * nSeconds)), MessageFor(i)});
+        sender.song.push_back({dwStart + static_cast<std::uint32_t>(random() % (1000u * nSeconds)),
+                               MessageFor(i), 0});
     std::sort(sender.song.begin(), sender.song.end(),
               [](const Due& a, const Due& b) { return a.dwDueMs < b.dwDueMs; });
     std::vector<std::uint32_t> dueOf(nMessages);
@@ -127,6 +133,10 @@ void PlayRound(platform::MidiOutHandle hPort, platform::JackStampReceiver& recei
     platform::TimeWaitIdle(reinterpret_cast<std::uintptr_t>(&sender));
     const auto arrivals = receiver.WaitFor(nMessages, std::chrono::seconds(2));
 
+    std::vector<std::int64_t> sentOf(nMessages);
+    for (const Due& due : sender.song)
+        sentOf[IndexOf({0x90, static_cast<std::uint8_t>(due.dwMsg >> 8),
+                        static_cast<std::uint8_t>(due.dwMsg >> 16)})] = due.qwSentUs;
     std::vector<bool> seen(nMessages);
     for (const platform::JackArrival& arrival : arrivals) {
         const std::size_t i = IndexOf(arrival.bytes);
@@ -134,7 +144,12 @@ void PlayRound(platform::MidiOutHandle hPort, platform::JackStampReceiver& recei
         seen[i] = true;
         result.ms.push_back(
             static_cast<double>(arrival.qwUs - TickStartUs(dueOf[i], arrival.qwUs)) / 1000);
-        if (arrival.bAfterGap) ++result.nAfterGap;
+        if (arrival.bAfterGap)
+            ++result.nAfterGap;
+        else
+            result.steadyMs.push_back(result.ms.back());
+        result.sendMs.push_back(static_cast<double>(sentOf[i] - TickStartUs(dueOf[i], sentOf[i])) /
+                                1000);
         result.lagMs.push_back(static_cast<double>(arrival.qwSeenUs - arrival.qwUs) / 1000);
     }
     result.nMissing += static_cast<int>(std::count(seen.begin(), seen.end(), false));
@@ -204,9 +219,18 @@ int main(int argc, char** argv) {
     };
     row("with due times (MidiOutShortMsgAt)", withDue);
     row("plain at the tick (MidiOutShortMsg)", plain);
+    for (Lateness* pLateness : {&withDue, &plain}) {
+        pLateness->ms = pLateness->steadyMs;
+        pLateness->nAfterGap = 0;
+    }
+    row("with due times, without arrivals after driver jumps", withDue);
+    row("plain at the tick, without arrivals after driver jumps", plain);
     const double dSpreadDue = At(withDue.ms, 0.99) - At(withDue.ms, 0.01);
     const double dSpreadPlain = At(plain.ms, 0.99) - At(plain.ms, 0.01);
     std::printf("\nspread ratio plain / with due times: %.1f\n", dSpreadPlain / dSpreadDue);
+    std::printf("the timer's ticks sent p50 %.2f ms, p99 %.2f ms, max %.2f ms after the due "
+                "times\n",
+                At(withDue.sendMs, 0.5), At(withDue.sendMs, 0.99), At(withDue.sendMs, 1.0));
     std::printf("the dummy driver's cycles ran behind their frame times by p50 %.2f ms, p99 %.2f "
                 "ms (receiver callback run minus the frame time of what it received)\n",
                 At(withDue.lagMs, 0.5), At(withDue.lagMs, 0.99));

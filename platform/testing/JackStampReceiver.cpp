@@ -58,9 +58,12 @@ int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
     jack_time_t qwNextUs = 0;
     float fPeriodUs = 0;
     jack_get_cycle_times(self.m_pClient, &nFirstFrame, &qwFirstUs, &qwNextUs, &fPeriodUs);
-    const bool bAfterGap = self.m_bStarted && nFirstFrame != self.m_nNextFrame;
+    const auto qwClockJumpUs = static_cast<std::int64_t>(qwFirstUs - self.m_qwNextUs);
+    const bool bAfterGap = self.m_bStarted && (nFirstFrame != self.m_nNextFrame ||
+                                               qwClockJumpUs > 500 || qwClockJumpUs < -500);
     self.m_bStarted = true;
     self.m_nNextFrame = nFirstFrame + nFrames;
+    self.m_qwNextUs = qwNextUs;
     const std::uint32_t nEvents = jack_midi_get_event_count(pBuffer);
     if (nEvents == 0) return 0;
     const auto qwCycleUs = static_cast<std::int64_t>(qwNextUs - qwFirstUs);

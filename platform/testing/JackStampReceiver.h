@@ -19,8 +19,9 @@ struct JackArrival {
     // source), from the cycle's times that JACK gives.
     std::int64_t qwUs;
     std::int64_t qwSeenUs; // when the receiving callback ran, same clock
-    // The cycle did not follow the previous one frame for frame: a driver that fell behind
-    // skipped frames, and what was due in them arrives late at no fault of the sender.
+    // The cycle did not follow the previous one frame for frame and microsecond for
+    // microsecond: a driver without a sound card (dummy) that fell far behind skipped frames or
+    // moved its clock on, and what was due in between arrives late at no fault of the sender.
     bool bAfterGap;
     std::vector<std::uint8_t> bytes;
 };
@@ -52,6 +53,7 @@ private:
     jack_port_t* m_pIn = nullptr;
     std::atomic<bool> m_bGone{false};
     jack_nframes_t m_nNextFrame = 0; // the callback's
+    jack_time_t m_qwNextUs = 0;      // the callback's
     bool m_bStarted = false;         // the callback's
     std::mutex m_mutex;
     std::vector<JackArrival> m_Arrivals;

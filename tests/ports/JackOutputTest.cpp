@@ -252,6 +252,21 @@ TEST_P(JackServerGoneTest, FailsSendsAndTheNextOpenWithoutACrashOrAHang) {
     EXPECT_EQ(hAgain, nullptr);
     EXPECT_EQ(platform::MidiOutGetOpenError(), "the JACK server is not running");
     EXPECT_GE(platform::MidiOutGetNumDevs(), 1u); // the built-in synthesizer stays
+
+    // A server started again serves a new client; the one left from the old server is no harm.
+    platform::JackDummyServer again;
+    ASSERT_TRUE(again.Running()) << again.Error();
+    platform::JackStampReceiver receiver("tonvelo-stamps-again");
+    ASSERT_TRUE(receiver.Open());
+    const std::uint32_t uDevice = DeviceNamed(receiver.PortName());
+    ASSERT_NE(uDevice, 0u);
+    ASSERT_EQ(platform::MidiOutOpen(&hAgain, uDevice), 0) << platform::MidiOutGetOpenError();
+    EXPECT_EQ(platform::MidiOutShortMsg(hAgain, 0x7F3C90), 0);
+    const std::vector<JackArrival> arrivals = receiver.WaitFor(1);
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F}));
+    platform::MidiOutReset(hAgain);
+    platform::MidiOutClose(hAgain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerGoneTest, testing::Values(SIGKILL, SIGTERM),

@@ -8,7 +8,9 @@
 // The receiver stamps each arrival with its frame's time (frames to the steady clock through
 // the cycle's times).
 //
-//   bench_jack_lateness [--rounds N] [--seconds N] [--rate MESSAGES_PER_SECOND]
+//   bench_jack_lateness [--rounds N] [--seconds N] [--rate MESSAGES_PER_SECOND] [--no-realtime]
+//
+// The server runs at real-time priority, as JACK does for music, unless --no-realtime.
 //
 // Output is a Markdown table; lateness is arrival minus due time, in milliseconds.
 #include <jack/jack.h>
@@ -95,10 +97,12 @@ std::int64_t TickStartUs(std::uint32_t dwTick, std::int64_t qwNearUs) {
 }
 
 struct Lateness {
-    std::vector<double> ms;       // arrival minus due time
-    std::vector<double> steadyMs; // the same, without arrivals after a jump of the driver
-    std::vector<double> lagMs;    // receiving callback's run minus its cycle's start
-    std::vector<double> sendMs;   // sending minus due time: how late the timer's tick ran
+    std::vector<double> ms; // arrival minus due time
+    // The same, only for messages that the sequencer's promise covers (its tick sent them within
+    // one tick of their due time) and that no jump of the dummy driver's clock met.
+    std::vector<double> keptMs;
+    std::vector<double> lagMs;  // receiving callback's run minus its cycle's start
+    std::vector<double> sendMs; // sending minus due time: how late the timer's tick ran
     int nMissing = 0;
     int nFailed = 0;
     int nAfterGap = 0; // arrived in a cycle after frames the overloaded dummy driver skipped
@@ -144,12 +148,11 @@ void PlayRound(platform::MidiOutHandle hPort, platform::JackStampReceiver& recei
         seen[i] = true;
         result.ms.push_back(
             static_cast<double>(arrival.qwUs - TickStartUs(dueOf[i], arrival.qwUs)) / 1000);
-        if (arrival.bAfterGap)
-            ++result.nAfterGap;
-        else
-            result.steadyMs.push_back(result.ms.back());
-        result.sendMs.push_back(static_cast<double>(sentOf[i] - TickStartUs(dueOf[i], sentOf[i])) /
-                                1000);
+        const double dSentMs =
+            static_cast<double>(sentOf[i] - TickStartUs(dueOf[i], sentOf[i])) / 1000;
+        result.sendMs.push_back(dSentMs);
+        if (arrival.bAfterGap) ++result.nAfterGap;
+        if (!arrival.bAfterGap && dSentMs <= kTickMs) result.keptMs.push_back(result.ms.back());
         result.lagMs.push_back(static_cast<double>(arrival.qwSeenUs - arrival.qwUs) / 1000);
     }
     result.nMissing += static_cast<int>(std::count(seen.begin(), seen.end(), false));
@@ -175,7 +178,10 @@ int main(int argc, char** argv) {
     const int nSeconds = Arg(argc, argv, "--seconds", 5);
     const int nRate = Arg(argc, argv, "--rate", 200);
 
-    platform::JackDummyServer server;
+    bool bRealtime = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-realtime") == 0) bRealtime = false;
+    platform::JackDummyServer server(bRealtime);
     if (!server.Running()) {
         std::printf("%s\n", server.Error().c_str());
         return 1;
@@ -207,8 +213,9 @@ int main(int argc, char** argv) {
     platform::MidiOutClose(hPort);
 
     std::printf("%d rounds of %d s each way, %d messages/s, sent on a 20 ms timer tick; JACK "
-                "dummy driver, %u Hz, 256 frames; port latency %.3f ms\n\n",
-                nRounds, nSeconds, nRate, platform::JackDummyServer::kSampleRate, dLatencyMs);
+                "dummy driver%s, %u Hz, 256 frames; port latency %.3f ms\n\n",
+                nRounds, nSeconds, nRate, bRealtime ? " at real-time priority" : "",
+                platform::JackDummyServer::kSampleRate, dLatencyMs);
     std::printf("| sending | messages | p1 | p50 | p99 | max | spread p99-p1 | missing | failed "
                 "| after skipped frames |\n|---|---|---|---|---|---|---|---|---|---|\n");
     const auto row = [](const char* pszName, const Lateness& l) {
@@ -220,14 +227,25 @@ int main(int argc, char** argv) {
     row("with due times (MidiOutShortMsgAt)", withDue);
     row("plain at the tick (MidiOutShortMsg)", plain);
     for (Lateness* pLateness : {&withDue, &plain}) {
-        pLateness->ms = pLateness->steadyMs;
+        pLateness->ms = pLateness->keptMs;
         pLateness->nAfterGap = 0;
     }
-    row("with due times, without arrivals after driver jumps", withDue);
-    row("plain at the tick, without arrivals after driver jumps", plain);
+    row("with due times, sent within a tick of due", withDue);
+    row("plain at the tick, sent within a tick of due", plain);
     const double dSpreadDue = At(withDue.ms, 0.99) - At(withDue.ms, 0.01);
     const double dSpreadPlain = At(plain.ms, 0.99) - At(plain.ms, 0.01);
     std::printf("\nspread ratio plain / with due times: %.1f\n", dSpreadPlain / dSpreadDue);
+    const auto within = [&](const Lateness& l, double dFromMs, double dToMs) {
+        const auto n = std::count_if(l.ms.begin(), l.ms.end(),
+                                     [&](double d) { return d >= dFromMs && d <= dToMs; });
+        return l.ms.empty() ? 0.0
+                            : 100.0 * static_cast<double>(n) / static_cast<double>(l.ms.size());
+    };
+    std::printf("sent within a tick of due: with due times %.1f %% within 0.1 ms of the latency, "
+                "p95 %.2f ms, p98 %.2f ms; plain %.1f %% within 1.5 ms of its median\n",
+                within(withDue, dLatencyMs - 0.1, dLatencyMs + 0.1), At(withDue.ms, 0.95),
+                At(withDue.ms, 0.98),
+                within(plain, At(plain.ms, 0.5) - 0.75, At(plain.ms, 0.5) + 0.75));
     std::printf("the timer's ticks sent p50 %.2f ms, p99 %.2f ms, max %.2f ms after the due "
                 "times\n",
                 At(withDue.sendMs, 0.5), At(withDue.sendMs, 0.99), At(withDue.sendMs, 1.0));

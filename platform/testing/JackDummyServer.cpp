@@ -107,7 +107,7 @@ void ReclaimDeadServerEntries(const std::string& strJackd) {
 
 } // namespace
 
-JackDummyServer::JackDummyServer() {
+JackDummyServer::JackDummyServer(bool bRealtime) {
     static std::atomic<int> s_nServers{0};
     m_strName = "tonvelo-" + std::to_string(getpid()) + "-" + std::to_string(++s_nServers);
 
@@ -142,9 +142,14 @@ JackDummyServer::JackDummyServer() {
     const std::string strWait = std::to_string(1000000ULL * kPeriod / kSampleRate);
     // Synchronous mode: a client that is late on a loaded machine delays the cycle instead of
     // losing its buffers.
-    std::vector<std::string> args = {strJackd, "--no-realtime", "--sync",  "--timeout", "5000",
-                                     "--name", m_strName,       "-d",      "dummy",     "--rate",
-                                     strRate,  "--period",      strPeriod, "--wait",    strWait};
+    std::vector<std::string> args = {strJackd,  bRealtime ? "--realtime" : "--no-realtime",
+                                     "--sync",  "--timeout",
+                                     "5000",    "--name",
+                                     m_strName, "-d",
+                                     "dummy",   "--rate",
+                                     strRate,   "--period",
+                                     strPeriod, "--wait",
+                                     strWait};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());

@@ -16,7 +16,9 @@ class JackDummyServer {
 public:
     static constexpr unsigned kSampleRate = 44100;
 
-    JackDummyServer();
+    // With bRealtime the server and its clients' process threads run at real-time priority, as
+    // on a musician's machine; tests keep to normal priority.
+    explicit JackDummyServer(bool bRealtime = false);
     ~JackDummyServer();
     JackDummyServer(const JackDummyServer&) = delete;
     JackDummyServer& operator=(const JackDummyServer&) = delete;

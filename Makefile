@@ -74,6 +74,7 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load
 	$(BUILD)/bench/platform/bench_platform
+	$(BUILD)/bench/platform/bench_jack_lateness
 	$(BUILD)/bench/player/bench_player --cpu 0
 
 format:

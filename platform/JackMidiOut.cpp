@@ -84,7 +84,8 @@ public:
             JackPortLink* pExpected = pLink;
             slot.compare_exchange_strong(pExpected, nullptr);
         }
-        // A cycle that still holds pLink is inside the callback and ends soon: it never waits.
+        // A cycle that may still hold pLink is inside the callback, which never blocks: the wait
+        // ends with that cycle.
         const std::uint64_t qwCycles = m_qwCycles.load();
         while (m_bInside.load() && m_qwCycles.load() == qwCycles)
             std::this_thread::yield();
@@ -113,6 +114,7 @@ private:
         float fPeriodUs = 0;
         if (jack_get_cycle_times(self.m_pClient, &nCurrentFrames, &qwCurrentUs, &qwNextUs,
                                  &fPeriodUs) != 0) {
+            // Without the cycle's times, what is due goes out at the start of the cycle.
             qwCurrentUs = jack_get_time();
             qwNextUs = qwCurrentUs + 1;
         }
@@ -321,7 +323,8 @@ public:
             SetMidiOutOpenError("the JACK server does not answer");
             return nullptr;
         }
-        link.queue.SetMaxMessage(link.dwMaxEvent.load());
+        if (const std::uint32_t dwMaxEvent = link.dwMaxEvent.load(); dwMaxEvent > 0)
+            link.queue.SetMaxMessage(dwMaxEvent);
         return pPort;
     }
 

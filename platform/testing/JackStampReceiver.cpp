@@ -78,6 +78,7 @@ int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, pBuffer, i) != 0) continue;
         self.m_Arrivals.push_back({nFirstFrame + event.time,
+                                   event.time,
                                    qwFirstSteadyUs + std::int64_t{event.time} * qwCycleUs / nFrames,
                                    qwSeenUs,
                                    bAfterGap,

@@ -15,6 +15,7 @@ namespace platform {
 
 struct JackArrival {
     std::uint32_t dwFrame;
+    std::uint32_t dwOffset; // in its cycle
     // The frame's time in microseconds of std::chrono::steady_clock (the platform clock's
     // source), from the cycle's times that JACK gives.
     std::int64_t qwUs;

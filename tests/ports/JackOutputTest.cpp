@@ -89,10 +89,12 @@ TEST_F(JackOutputTest, DueTimesArriveAtTheirFramesAfterOneConstantLatency) {
         Bytes bytes;
         int nDueFromNowMs;
     };
-    // Out of time order as tracks send them; two share a due time; one is long overdue.
+    // Out of time order as tracks send them; two share a due time; one is long overdue. The
+    // others lie far enough ahead that a dummy driver on a loaded machine, whose cycles may run
+    // tens of milliseconds before their time, still finds them queued.
     const std::vector<Case> cases = {
-        {{0x90, 60, 100}, 30}, {{0x90, 64, 100}, 7}, {{0xC1, 5}, 30},     {{0x80, 60, 0}, 95},
-        {{0x91, 67, 90}, 8},   {{0xB0, 1, 2}, -200}, {{0x80, 64, 0}, 60}, {{0xE0, 0, 64}, 61},
+        {{0x90, 60, 100}, 130}, {{0x90, 64, 100}, 107}, {{0xC1, 5}, 130},     {{0x80, 60, 0}, 195},
+        {{0x91, 67, 90}, 108},  {{0xB0, 1, 2}, -200},   {{0x80, 64, 0}, 160}, {{0xE0, 0, 64}, 161},
     };
     const std::uint32_t dwNow = platform::GetTickCount();
     for (const Case& c : cases)
@@ -112,7 +114,7 @@ TEST_F(JackOutputTest, DueTimesArriveAtTheirFramesAfterOneConstantLatency) {
         EXPECT_LE(std::abs(qwLateUs), 50) << "arrival " << i << " off by " << qwLateUs << " µs";
     }
     // The overdue one at the first frame of its cycle; equal due times share a frame.
-    EXPECT_EQ(arrivals[0].dwFrame % 256, 0u);
+    EXPECT_EQ(arrivals[0].dwOffset, 0u);
     EXPECT_EQ(arrivals[3].dwFrame, arrivals[4].dwFrame);
     EXPECT_LT(arrivals[2].dwFrame, arrivals[3].dwFrame);
     platform::MidiOutReset(hPort);
@@ -131,7 +133,7 @@ TEST_F(JackOutputTest, PlainSendsGoOutAtTheNextCycle) {
     EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F})) << "the plain send waited";
     EXPECT_EQ(arrivals[1].bytes, (Bytes{0x90, 0x3D, 0x7F}));
     // At the first frame of a cycle after the send.
-    EXPECT_EQ(arrivals[0].dwFrame % 256, 0u);
+    EXPECT_EQ(arrivals[0].dwOffset, 0u);
     EXPECT_GT(static_cast<std::int32_t>(arrivals[0].dwFrame - nCycleAtSend), 0);
     platform::MidiOutClose(hPort);
 }

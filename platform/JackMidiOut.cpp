@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -39,6 +40,25 @@ std::int64_t SteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// What to add to a time of JACK's clock (jack_get_time, CLOCK_MONOTONIC_RAW) for the same moment
+// on the steady clock (CLOCK_MONOTONIC, the platform clock's source), to a few microseconds.
+std::int64_t JackToSteadyMicroseconds() {
+    // The two clocks are read between two readings of the other; a pair that a preemption
+    // split is read again.
+    std::int64_t qwBestGapUs = INT64_MAX;
+    std::int64_t qwOffsetUs = 0;
+    for (int i = 0; i < 4 && qwBestGapUs > 4; ++i) {
+        const std::int64_t qwBeforeUs = SteadyMicroseconds();
+        const auto qwJackUs = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t qwAfterUs = SteadyMicroseconds();
+        if (qwAfterUs - qwBeforeUs < qwBestGapUs) {
+            qwBestGapUs = qwAfterUs - qwBeforeUs;
+            qwOffsetUs = (qwBeforeUs + qwAfterUs) / 2 - qwJackUs;
+        }
+    }
+    return qwOffsetUs;
 }
 
 bool WriteEvent(void* pBuffer, std::uint32_t dwOffset, const std::uint8_t* pData,
@@ -120,8 +140,7 @@ private:
         }
         // JACK counts CLOCK_MONOTONIC_RAW, the queue the steady clock (CLOCK_MONOTONIC, which
         // the system slews); one reading of both per cycle keeps equal due times together.
-        const std::int64_t qwToSteady =
-            SteadyMicroseconds() - static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t qwToSteady = JackToSteadyMicroseconds();
         const JackCycle cycle{static_cast<std::int64_t>(qwCurrentUs) + qwToSteady,
                               static_cast<std::int64_t>(qwNextUs) + qwToSteady, nFrames};
         for (auto& slot : self.m_aLinks) {

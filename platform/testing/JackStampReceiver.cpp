@@ -2,9 +2,38 @@
 
 #include <jack/midiport.h>
 
+#include <climits>
 #include <thread>
 
 namespace platform {
+
+namespace {
+
+std::int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// JACK's clock is CLOCK_MONOTONIC_RAW, the steady clock CLOCK_MONOTONIC: the difference, from
+// the tightest of a few readings of JACK's clock between two of the steady clock. Kept apart
+// from the output's own conversion, which the stamps are to check.
+std::int64_t JackToSteadyUs() {
+    std::int64_t qwBestGapUs = INT64_MAX;
+    std::int64_t qwOffsetUs = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t qwBeforeUs = SteadyUs();
+        const auto qwJackUs = static_cast<std::int64_t>(jack_get_time());
+        const std::int64_t qwAfterUs = SteadyUs();
+        if (qwAfterUs - qwBeforeUs < qwBestGapUs) {
+            qwBestGapUs = qwAfterUs - qwBeforeUs;
+            qwOffsetUs = (qwBeforeUs + qwAfterUs) / 2 - qwJackUs;
+        }
+    }
+    return qwOffsetUs;
+}
+
+} // namespace
 
 JackStampReceiver::JackStampReceiver(const std::string& strClientName) {
     m_pClient = jack_client_open(strClientName.c_str(), JackNoStartServer, nullptr);
@@ -67,12 +96,8 @@ int JackStampReceiver::Process(jack_nframes_t nFrames, void* pSelf) {
     const std::uint32_t nEvents = jack_midi_get_event_count(pBuffer);
     if (nEvents == 0) return 0;
     const auto qwCycleUs = static_cast<std::int64_t>(qwNextUs - qwFirstUs);
-    // JACK's clock is CLOCK_MONOTONIC_RAW; the steady clock is CLOCK_MONOTONIC.
-    const std::int64_t qwSeenUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count();
-    const std::int64_t qwFirstSteadyUs = static_cast<std::int64_t>(qwFirstUs) + qwSeenUs -
-                                         static_cast<std::int64_t>(jack_get_time());
+    const std::int64_t qwSeenUs = SteadyUs();
+    const std::int64_t qwFirstSteadyUs = static_cast<std::int64_t>(qwFirstUs) + JackToSteadyUs();
     std::lock_guard lock(self.m_mutex);
     for (std::uint32_t i = 0; i < nEvents; ++i) {
         jack_midi_event_t event;

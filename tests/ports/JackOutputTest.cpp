@@ -132,9 +132,10 @@ TEST_F(JackOutputTest, PlainSendsGoOutAtTheNextCycle) {
     ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F})) << "the plain send waited";
     EXPECT_EQ(arrivals[1].bytes, (Bytes{0x90, 0x3D, 0x7F}));
-    // At the first frame of a cycle after the send.
+    // At the first frame of the first cycle processed after the send: the one the server had
+    // begun when it was sent, or a later one.
     EXPECT_EQ(arrivals[0].dwOffset, 0u);
-    EXPECT_GT(static_cast<std::int32_t>(arrivals[0].dwFrame - nCycleAtSend), 0);
+    EXPECT_GE(static_cast<std::int32_t>(arrivals[0].dwFrame - nCycleAtSend), 0);
     platform::MidiOutClose(hPort);
 }
 

@@ -58,7 +58,8 @@ test-asan: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
 
-# The player under ThreadSanitizer: random controls from a second thread against the real timer.
+# The player under ThreadSanitizer: random controls from a second thread against the real timer;
+# the JACK output against its process callback.
 $(TSAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -66,7 +67,7 @@ $(TSAN_BUILD)/build.ninja:
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	$(call developer,$(TSAN_BUILD))
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
@@ -108,6 +109,7 @@ deb: setup $(DEB_BUILD)/build.ninja
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load
 	$(BUILD)/bench/platform/bench_platform
+	$(BUILD)/bench/platform/bench_jack_lateness
 	$(BUILD)/bench/player/bench_player --cpu 0
 
 format:

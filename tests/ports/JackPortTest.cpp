@@ -7,20 +7,23 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "../midi/MidiBytes.h"
 #include "BuiltinSynth.h"
 #include "JackDummyServer.h"
+#include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
 // A JACK client with one MIDI input and two audio inputs that keeps what arrives.
 class JackReceiver {
 public:
@@ -166,6 +169,7 @@ TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
     play.m_nDevices = 1;
     play.m_aDeviceId[0] = uDevice; // still listed under that number
     EXPECT_EQ(play.OpenPorts(), 1);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the port is gone");
     EXPECT_EQ(play.m_aPort[0], nullptr);
     EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
 }
@@ -210,6 +214,81 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
     ASSERT_EQ(play.OpenPorts(), 0);
     EXPECT_EQ(platform::BuiltinSynthAudioDriver(), "jack");
     play.ClosePorts();
+}
+
+// Sixteen channels of overlapping notes, 32 per second each, for 20 seconds at 120 bpm.
+Bytes BusySong() {
+    Bytes events = TempoEvent(0, 500000);
+    std::mt19937 random(3);
+    std::uint32_t last = 0;
+    for (std::uint32_t step = 0; step < 20 * 32; ++step) {
+        const std::uint32_t tick = step * 480 * 2 / 32;
+        for (std::uint8_t c = 0; c < 16; ++c) {
+            const auto note = static_cast<std::uint8_t>(30 + random() % 70);
+            events =
+                Cat({events, Event(tick - last, {static_cast<std::uint8_t>(0x90 | c), note, 90}),
+                     Event(0, {static_cast<std::uint8_t>(0x80 | c),
+                               static_cast<std::uint8_t>(note ^ 1), 0})});
+            last = tick;
+        }
+    }
+    return Cat({Header(0, 1, 480), TrackWithEnd(events)});
+}
+
+// Every Stop, Pause and seek closes the port while notes wait in it; a busy machine once made
+// that crash now and then. Stopped at random moments 60 times, the port must neither crash nor
+// leave a note sounding, and each close must end with the reset.
+TEST_F(JackPortTest, SixtyRandomStopsPausesAndSeeksLeaveNothingSounding) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    TempMidiFile file(BusySong());
+    LibSMIDI song;
+    ASSERT_EQ(song.Load(file.Path()), 0);
+    MidiPlay& play = *song.m_pPlay;
+    play.m_nDevices = 1;
+    play.m_aDeviceId[0] = uDevice;
+
+    std::vector<Bytes> reset;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (const std::uint8_t controller : {64, 66, 120, 123})
+            reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
+    std::mt19937 random(11);
+    std::set<std::pair<int, int>> sounding; // channel, note
+    std::size_t nSeen = 0;
+    for (int round = 0; round < 60; ++round) {
+        play.SetPosition(static_cast<std::uint32_t>(random() % 15000));
+        play.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+        switch (random() % 3) {
+        case 0:
+            play.Stop();
+            break;
+        case 1:
+            play.Pause();
+            break;
+        default: // a seek while playing, then the stop
+            play.SetPosition(static_cast<std::uint32_t>(random() % 15000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
+            play.Stop();
+            break;
+        }
+        const std::vector<Bytes> messages = m_receiver.Messages();
+        ASSERT_GE(messages.size(), nSeen + reset.size()) << "round " << round;
+        ASSERT_TRUE(std::equal(reset.begin(), reset.end(), messages.end() - reset.size()))
+            << "round " << round << ": the reset is not the last message";
+        for (std::size_t i = nSeen; i < messages.size(); ++i) {
+            const Bytes& b = messages[i];
+            const int channel = b[0] & 0x0F;
+            if ((b[0] & 0xF0) == 0x90 && b[2] > 0) sounding.insert({channel, b[1]});
+            if ((b[0] & 0xF0) == 0x80 || ((b[0] & 0xF0) == 0x90 && b[2] == 0))
+                sounding.erase({channel, b[1]});
+            if ((b[0] & 0xF0) == 0xB0 && b[1] == 123)
+                std::erase_if(sounding, [&](const auto& n) { return n.first == channel; });
+        }
+        ASSERT_TRUE(sounding.empty()) << "round " << round;
+        nSeen = messages.size();
+    }
+    EXPECT_GT(nSeen, 60 * reset.size()); // the song itself played too
 }
 
 } // namespace

@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot
 
 all: build
 
@@ -69,6 +69,14 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
+
+# The same for the player: inputs that load are played on the virtual clock into capture
+# devices and what they receive is checked; new inputs go to fuzz/out-play.
+fuzz-play: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_play
+	mkdir -p fuzz/out-play fuzz/crashes
+	$(FUZZ_BUILD)/fuzz/fuzz_midi_play -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/crashes/play- fuzz/out-play fuzz/corpus
 
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load

@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot screenshot-shift-jis
 
 all: build
 
@@ -29,6 +29,12 @@ run: build
 # Runs the real program under Xvfb and writes docs/screenshot.png.
 screenshot: build
 	scripts/screenshot $(BUILD)
+
+# The same with the band's track names in Shift_JIS and the channel list dropped down:
+# docs/screenshot-shift-jis.png.
+screenshot-shift-jis: build
+	TONVELO_SCREENSHOT_SONG=examples/band-shift-jis.mid TONVELO_SCREENSHOT_CHANNELS=1 \
+	  TONVELO_SCREENSHOT_OUT=docs/screenshot-shift-jis.png scripts/screenshot $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan test-tsan

@@ -4,10 +4,18 @@ SAN_BUILD  ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+DEB_BUILD  ?= build-deb
 SECONDS    ?= 60
+PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot screenshot-shift-jis
+# Our own builds treat warnings as errors. The check also turns that on in a build folder that
+# was configured before the switch existed.
+developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
+	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
+
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot \
+	screenshot-shift-jis install deb
 
 all: build
 
@@ -16,9 +24,10 @@ setup:
 
 $(BUILD)/build.ninja:
 	@scripts/setup
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONVELO_DEVELOPER=ON
 
 configure: setup $(BUILD)/build.ninja
+	$(call developer,$(BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,9 +56,11 @@ test-main:
 $(SAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON \
+	  -DTONVELO_DEVELOPER=ON
 
 test-asan: $(SAN_BUILD)/build.ninja
+	$(call developer,$(SAN_BUILD))
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
 
@@ -57,20 +68,23 @@ test-asan: $(SAN_BUILD)/build.ninja
 $(TSAN_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF
+	  -DTONVELO_SANITIZE=thread -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_DEVELOPER=ON
 
 test-tsan: $(TSAN_BUILD)/build.ninja
+	$(call developer,$(TSAN_BUILD))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
 	@scripts/setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON
+	  -DTONVELO_SANITIZE=address,undefined -DTONVELO_GUI=OFF -DTONVELO_BENCH=OFF -DTONVELO_FUZZ=ON \
+	  -DTONVELO_DEVELOPER=ON
 
 # Coverage-guided fuzzing of the file reader for SECONDS seconds; new inputs go to fuzz/out,
 # crashes to fuzz/crashes.
 fuzz: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_load
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
@@ -79,10 +93,32 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 # The same for the player: inputs that load are played on the virtual clock into capture
 # devices and what they receive is checked; new inputs go to fuzz/out-play.
 fuzz-play: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_play
 	mkdir -p fuzz/out-play fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_play -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/play- fuzz/out-play fuzz/corpus
+
+# The commands, the desktop entry, the icon, the AppStream metadata and the man pages, under
+# $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes the desktop's MIME cache, so
+# that .mid files offer Tonvelo.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+
+# A Debian package built the way a packager would: a Release build without the tests, warnings
+# not fatal. Writes tonvelo_<version>_<arch>.deb here, for `apt install ./tonvelo_*.deb`.
+$(DEB_BUILD)/build.ninja:
+	@scripts/setup
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTONVELO_TESTS=OFF \
+	  -DTONVELO_BENCH=OFF
+
+deb: setup $(DEB_BUILD)/build.ninja
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/tonvelo_*.deb tonvelo_*.deb
+	cd $(DEB_BUILD) && cpack
+	cp $(DEB_BUILD)/tonvelo_*.deb .
 
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load

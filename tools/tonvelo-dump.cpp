@@ -77,8 +77,12 @@ std::string Dump(const MidiFile& file, bool events) {
     out += ",\"song_ticks\":" + std::to_string(file.m_dwSongTicks);
     out += ",\"song_ms\":" + std::to_string(file.m_dwSongTime);
     out += ",\"channel_flags\":[";
-    for (int c = 0; c < 16; ++c)
-        out += (c ? "," : "") + std::to_string(file.m_dwChannelFlags[c]);
+    for (int c = 0; c < 16; ++c) {
+        // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // `const char* + std::string&&`.
+        if (c) out += ',';
+        out += std::to_string(file.m_dwChannelFlags[c]);
+    }
     out += "],\"tempos\":[";
     for (int i = 0; i < file.m_Tempos.Count(); ++i) {
         const _MIDI_Tempo& t = *file.m_Tempos.ItemAt(i);

@@ -30,6 +30,7 @@ constexpr const char* kSoundFonts[] = {
 constexpr const char* kAudioDrivers[] = {"pulseaudio", "pipewire", "jack", "alsa", "sdl2", "oss"};
 
 constexpr std::uint8_t kSustain = 64;
+constexpr std::uint8_t kSostenuto = 66;
 
 class SynthEngine {
 public:
@@ -250,9 +251,12 @@ public:
     }
 
     void Reset() override {
-        // Pedal first: FluidSynth's all-sounds-off spares the notes that the pedal holds.
-        for (int channel = 0; channel < 16; ++channel)
+        // Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a
+        // pedal left down would hold the next song's notes.
+        for (int channel = 0; channel < 16; ++channel) {
             fluid_synth_cc(m_pSynth, channel, kSustain, 0);
+            fluid_synth_cc(m_pSynth, channel, kSostenuto, 0);
+        }
         fluid_synth_all_sounds_off(m_pSynth, -1);
         SynthEngine::Instance().MuteEffects();
     }

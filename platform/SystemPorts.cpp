@@ -17,8 +17,10 @@ namespace platform {
 namespace {
 
 constexpr const char* kClientName = "Tonvelo";
-constexpr std::uint8_t kSustain = 64;
-constexpr std::uint8_t kAllNotesOff = 123;
+// What a reset sends on each channel, in this order: the pedals up first, so that nothing they
+// hold survives, then every sound and every note off.
+constexpr std::uint8_t kResetControllers[] = {64, 66, 120,
+                                              123}; // sustain, sostenuto, sounds, notes
 
 // RtMidi reports through this instead of printing, once it is set; the flag, when given,
 // records that an operation failed.
@@ -142,11 +144,10 @@ public:
 
     void Reset() override {
         for (std::uint8_t channel = 0; channel < 16; ++channel) {
-            const std::uint8_t status = 0xB0 | channel;
-            const std::uint8_t sustainOff[] = {status, kSustain, 0};
-            const std::uint8_t allNotesOff[] = {status, kAllNotesOff, 0};
-            Send(sustainOff, sizeof sustainOff);
-            Send(allNotesOff, sizeof allNotesOff);
+            for (const std::uint8_t controller : kResetControllers) {
+                const std::uint8_t message[] = {std::uint8_t(0xB0 | channel), controller, 0};
+                Send(message, sizeof message);
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "GArray.h"
@@ -54,7 +55,8 @@ public:
     void SetAccompVolume(std::uint16_t wVolume);
     void SetNoteCallback(NoteCallback pfnCallback, void* pData);
     int SendChannelEvent(const _MIDI_ShortEvent& event, int nPort);
-    void SendVolumes();
+    // The channel volumes to one port, or with -1 to every port of the list.
+    void SendVolumes(int nPort = -1);
 
     // Output ports. The owner fills m_nDevices and m_aDeviceId, then opens. Results: 0 success.
     int OpenPorts();
@@ -101,12 +103,29 @@ private:
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void ArmTimer();
-    void SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
+    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
     void StopLocked();
     void StopAndRelease();
     void SetStartTickFromPosition();
+    void AnchorSongClock(std::uint32_t dwNow, std::uint64_t qwPosition100);
+    std::uint64_t Position100At(std::uint32_t dwNow) const;
+    std::uint32_t PositionFromClock() const;
     void SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVolume, bool bMelody);
 
     platform::MidiOutHandle TargetOf(int nPort) const;
+    // The slot whose port receives what is aimed at nPort: its own when open, else the first.
+    int SlotOf(int nPort) const;
     template <typename Send> int SendToTargets(int nPort, Send send) const;
+
+    // What this player has set on each port's channels since it was made (controllers 0-119,
+    // programs), so that a chase can put back what playing from 0 would not have set yet.
+    static constexpr int kChannelSlots = kMaxPorts * 16;
+    std::bitset<kChannelSlots * 120> m_SentControllers;
+    std::bitset<kChannelSlots> m_SentPrograms;
+    void NoteSent(int nPort, std::uint32_t dwMsg);
+
+    // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under
+    // the lock.
+    std::uint32_t m_dwAnchorTick = 0;
+    std::uint64_t m_qwAnchorPosition100 = 0;
 };

@@ -1,5 +1,7 @@
 // The live controls: tempo, key offset and volumes, and the shaping of every channel event on
 // its way to the port.
+#include "ChannelMessages.h"
+#include "Clock.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
 
@@ -13,9 +15,17 @@ void MidiPlay::SetTempo(std::uint16_t wTempo) {
     if (wTempo < 50) wTempo = 50;
     if (wTempo > 200) wTempo = 200;
     LockGuard lock(m_hLock);
+    if (m_nState.load() != kPlaying) {
+        m_wTempo = wTempo;
+        return;
+    }
+    // The position goes on from where the clock has it now, at the new speed; the last tick's
+    // position is up to a timer period behind.
+    const std::uint32_t dwNow = platform::GetTickCount();
+    const std::uint64_t qwPosition100 = Position100At(dwNow);
+    m_dwPosition.store(std::uint32_t((qwPosition100 + 50) / 100));
     m_wTempo = wTempo;
-    // The position goes on from where it is, at the new speed.
-    if (m_nState.load() == kPlaying) SetStartTickFromPosition();
+    AnchorSongClock(dwNow, qwPosition100);
 }
 
 void MidiPlay::SetKeyOffset(std::int16_t nKeyOffset) {
@@ -46,10 +56,10 @@ void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
     m_pfnNoteCallback.store(pfnCallback);
 }
 
-void MidiPlay::SendVolumes() {
+void MidiPlay::SendVolumes(int nPort) {
     for (int c = 0; c < 16; ++c) {
         const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
-        SendShort(-1,
+        SendShort(nPort,
                   VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()));
     }
 }
@@ -59,23 +69,39 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort) {
     const std::uint32_t dwKind = dwMsg & 0xF0;
     const int c = int(dwMsg & 0x0F);
     const int d1 = int((dwMsg >> 8) & 0xFF);
+    // A receiver would take a data byte of 0x80 or more for a new status (0xFF is System
+    // Reset), so such a message is dropped whole, before it can mark a note as sounding.
+    if (!HasValidDataBytes(dwMsg)) return 1;
     // The player's own volumes stand in for the file's channel volume (and its fine part).
     if (dwKind == 0xB0 && (d1 == 7 || d1 == 39)) return 0;
     if (dwKind == 0x90 || dwKind == 0x80) {
-        std::int16_t& nSounding = m_aSoundingNote[c][d1 & 0x7F];
+        std::int16_t& nSounding = m_aSoundingNote[c][d1];
         int nNote = d1;
-        if (dwKind == 0x90) {
+        const bool bNoteOff = dwKind == 0x80 || ((dwMsg >> 16) & 0xFF) == 0;
+        if (!bNoteOff) {
             if ((m_pFile->m_dwChannelFlags[c] & kChannelRhythm) == 0) {
                 nNote = d1 + m_nKeyOffset.load();
                 nNote = nNote < 0 ? 0 : (nNote > 127 ? 127 : nNote);
             }
             nSounding = std::int16_t(nNote);
         } else {
-            // The note-off ends the pitch its note-on was sent with.
+            // A note-off, or a note-on of velocity 0, ends the pitch its note-on was sent with,
+            // whatever the key offset is now.
             if (nSounding != -1) nNote = nSounding;
             nSounding = -1;
         }
         dwMsg = (dwMsg & ~0xFF00u) | (std::uint32_t(nNote) << 8);
     }
+    NoteSent(nPort, dwMsg);
     return SendShort(nPort, dwMsg);
+}
+
+void MidiPlay::NoteSent(int nPort, std::uint32_t dwMsg) {
+    const std::uint32_t dwKind = dwMsg & 0xF0;
+    const std::size_t nChannelSlot = std::size_t(SlotOf(nPort)) * 16 + (dwMsg & 0x0F);
+    const std::size_t nController = (dwMsg >> 8) & 0x7F;
+    if (dwKind == 0xB0 && nController < 120)
+        m_SentControllers.set(nChannelSlot * 120 + nController);
+    else if (dwKind == 0xC0)
+        m_SentPrograms.set(nChannelSlot);
 }

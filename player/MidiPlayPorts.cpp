@@ -25,6 +25,10 @@ void MidiPlay::ClosePorts() {
     }
 }
 
+int MidiPlay::SlotOf(int nPort) const {
+    return nPort >= 0 && nPort < kMaxPorts && m_aPort[std::size_t(nPort)] ? nPort : 0;
+}
+
 MidiOutHandle MidiPlay::TargetOf(int nPort) const {
     if (nPort < kMaxPorts && m_aPort[nPort]) return m_aPort[nPort];
     return m_aPort[0];

@@ -1,5 +1,10 @@
 // The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
 // event that has come due, track by track.
+#include <memory>
+#include <vector>
+
+#include "ChannelMessages.h"
+#include "ChannelStateRecorder.h"
 #include "Clock.h"
 #include "MidiFile.h"
 #include "MidiPlay.h"
@@ -42,9 +47,27 @@ void MidiPlay::ResetCursors() {
             note = -1;
 }
 
+// The song clock runs from an anchor: the clock reading and the exact song position (in
+// hundredths of a millisecond) of the last start or tempo change. Each tempo change moves the
+// anchor without rounding, so no change, however many, gains or loses song time.
 void MidiPlay::SetStartTickFromPosition() {
-    const std::uint32_t dwTempo = m_wTempo;
-    m_dwStartTick = GetTickCount() - (m_dwPosition.load() * 100 + dwTempo / 2) / dwTempo;
+    AnchorSongClock(GetTickCount(), std::uint64_t(m_dwPosition.load()) * 100);
+}
+
+void MidiPlay::AnchorSongClock(std::uint32_t dwNow, std::uint64_t qwPosition100) {
+    const std::uint64_t qwTempo = m_wTempo;
+    m_dwAnchorTick = dwNow;
+    m_qwAnchorPosition100 = qwPosition100;
+    // Song time 0 at this tempo, for whoever converts event times into clock times.
+    m_dwStartTick = dwNow - std::uint32_t((qwPosition100 + qwTempo / 2) / qwTempo);
+}
+
+std::uint64_t MidiPlay::Position100At(std::uint32_t dwNow) const {
+    return m_qwAnchorPosition100 + std::uint64_t(m_wTempo) * (dwNow - m_dwAnchorTick);
+}
+
+std::uint32_t MidiPlay::PositionFromClock() const {
+    return std::uint32_t((Position100At(GetTickCount()) + 50) / 100);
 }
 
 int MidiPlay::Start() {
@@ -61,23 +84,61 @@ int MidiPlay::Start() {
     return 0;
 }
 
-// Replays, in 20 ms steps up to the start position, the system-exclusive messages and program
-// changes, so that the instruments are right; everything else before the position is dropped.
+// Brings the receivers to the state that playing from 0 to the start position leaves: walks the
+// song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
+// and recording what the channel messages set; then sends that state, per channel, compactly.
+// A reset among the system-exclusive messages clears what the receiver held, so only what the
+// song set after it is sent; notes, pressure and pitch bend are left out.
 void MidiPlay::Chase(std::uint32_t dwPosition) {
+    const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
+    std::vector<int> slots(std::size_t(nTracks), 0);
+    for (int i = 0; i < nTracks; ++i)
+        slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
     for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
         for (int i = 0; i < nTracks; ++i) {
             const MidiTrack& track = *m_pFile->TrackAt(i);
             PlayInfo& info = *m_PlayInfos.ItemAt(i);
             const int nPort = PortOf(track);
-            SendDueSysEx(track, info, nPort, t);
+            const int nSlot = slots[std::size_t(i)];
+            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+                if (sysex->dwTime > t) break;
+                SendLong(nPort, sysex->lpData, sysex->dwLength);
+                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) pState->ForgetSlot(nSlot);
+                ++info.nNextSysEx;
+            }
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
-                if ((event->dwMsg & 0xF0) == 0xC0) SendChannelEvent(*event, nPort);
+                // Only controllers and programs are state; most events are notes.
+                const std::uint32_t dwKind = event->dwMsg & 0xF0;
+                if ((dwKind == 0xB0 || dwKind == 0xC0) && HasValidDataBytes(event->dwMsg))
+                    pState->Record(nSlot, event->dwMsg);
                 ++info.nNextShort;
             }
         }
         if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
+    }
+    // What an earlier start set and the song has not set by now goes back to where playing
+    // from 0 leaves it.
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
+        for (int c = 0; c < 16; ++c) {
+            const std::size_t nChannelSlot = std::size_t(nSlot) * 16 + std::size_t(c);
+            const bool bBank = m_SentControllers.test(nChannelSlot * 120) ||
+                               m_SentControllers.test(nChannelSlot * 120 + 32);
+            if (m_SentPrograms.test(nChannelSlot)) pState->AssumeDefaultProgram(nSlot, c, bBank);
+            for (int n = 0; n < 120; ++n)
+                if (m_SentControllers.test(nChannelSlot * 120 + std::size_t(n)))
+                    pState->AssumeDefaultController(nSlot, c, n);
+        }
+    }
+    std::vector<std::uint32_t> messages;
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
+        messages.clear();
+        pState->AppendReplay(nSlot, messages);
+        for (const std::uint32_t dwMsg : messages) {
+            NoteSent(nSlot, dwMsg);
+            SendShort(nSlot, dwMsg);
+        }
     }
 }
 
@@ -85,14 +146,18 @@ void MidiPlay::ArmTimer() {
     m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
 }
 
-// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events.
-void MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
-                            std::uint32_t dwUpTo) {
+// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events;
+// returns how many.
+int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
+                           std::uint32_t dwUpTo) {
+    int nSent = 0;
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
         SendLong(nPort, sysex->lpData, sysex->dwLength);
         ++info.nNextSysEx;
+        ++nSent;
     }
+    return nSent;
 }
 
 void MidiPlay::TimerProc(std::uint32_t uTimerId, std::uint32_t, std::uintptr_t dwUser,
@@ -106,7 +171,7 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     // again, belongs to the old run: only the timer set last may go on, or two chains of ticks
     // would run side by side.
     if (m_nState.load() != kPlaying || uTimerId != m_nTimerId) return;
-    const std::uint32_t dwPosition = (m_wTempo * (GetTickCount() - m_dwStartTick) + 50) / 100;
+    const std::uint32_t dwPosition = PositionFromClock();
     m_dwPosition.store(dwPosition);
     DispatchEvents(dwPosition);
     if (dwPosition <= m_pFile->m_dwSongTime) ArmTimer();
@@ -120,11 +185,14 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         const MidiTrack& track = *m_pFile->TrackAt(i);
         PlayInfo& info = *m_PlayInfos.ItemAt(i);
         const int nPort = PortOf(track);
-        SendDueSysEx(track, info, nPort, dwPosition);
+        // A system-exclusive message may have been a reset that set every channel back to full
+        // volume: the player's volume has the last word.
+        if (SendDueSysEx(track, info, nPort, dwPosition) > 0) SendVolumes(nPort);
         while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;
-            if (IsListedKind(dwKind)) {
+            // A message with a stray status byte in a data position is never sent, nor shown.
+            if (IsListedKind(dwKind) && HasValidDataBytes(event->dwMsg)) {
                 SendChannelEvent(*event, nPort);
                 if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
                     const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BenchSongs.h"
@@ -449,6 +450,31 @@ void BenchTickCost(int nRuns, int nTicks, StampDevice& device) {
 
 // ---- The chase -------------------------------------------------------------------------------
 
+// The peer: the chase as it was before it kept the channel state, replaying only the
+// system-exclusive messages and program changes in the same 20 ms steps, then the volumes.
+void ChaseProgramsOnly(MidiPlay& play, std::uint32_t dwAt) {
+    const MidiFile& file = *play.m_pFile;
+    std::vector<std::pair<int, int>> cursors(std::size_t(file.m_Tracks.Count()), {0, 0});
+    for (std::uint32_t t = 0; t < dwAt; t += 20) {
+        for (int i = 0; i < file.m_Tracks.Count(); ++i) {
+            const MidiTrack& track = *file.TrackAt(i);
+            auto& [nSysEx, nShort] = cursors[std::size_t(i)];
+            const int nPort = track.m_wPort == 1 ? 1 : 0;
+            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(nSysEx)) {
+                if (sysex->dwTime > t) break;
+                play.SendLong(nPort, sysex->lpData, sysex->dwLength);
+                ++nSysEx;
+            }
+            while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(nShort)) {
+                if (event->dwTime > t) break;
+                if ((event->dwMsg & 0xF0) == 0xC0) play.SendShort(nPort, event->dwMsg);
+                ++nShort;
+            }
+        }
+    }
+    play.SendVolumes();
+}
+
 void BenchChase(int nRuns, int nChases, StampDevice& device) {
     constexpr int kTracks = 64;
     constexpr std::uint32_t kAtMs = 5 * 60 * 1000;
@@ -486,16 +512,59 @@ void BenchChase(int nRuns, int nChases, StampDevice& device) {
         return std::make_pair(runs, nSent);
     };
 
+    // Controller and program messages before 5:00: what replaying the history would send.
+    std::size_t nHistory = 0;
+    for (int i = 0; i < song.m_pFile->m_Tracks.Count(); ++i) {
+        const MidiTrack& track = *song.m_pFile->TrackAt(i);
+        for (int k = 0; k < track.m_ShortEvents.Count(); ++k) {
+            const _MIDI_ShortEvent& event = *track.m_ShortEvents.ItemAt(k);
+            const std::uint32_t dwKind = event.dwMsg & 0xF0;
+            nHistory += event.dwTime < kAtMs && (dwKind == 0xB0 || dwKind == 0xC0);
+        }
+    }
+
+    // The peer runs back to back with a Start at 5:00, so that both meet the same load; the
+    // ratio is the median of the pairs' ratios.
+    const auto timePairs = [&] {
+        std::vector<double> starts, peers, ratios;
+        std::size_t nSent = 0;
+        for (int i = 0; i < nRuns * nChases; ++i) {
+            play.SetPosition(kAtMs);
+            const auto start = SteadyClock::now();
+            play.Start();
+            const double dStart = Microseconds(SteadyClock::now() - start) / 1000;
+            play.Stop();
+            device.Log().Clear();
+            const auto peerStart = SteadyClock::now();
+            play.OpenPorts();
+            ChaseProgramsOnly(play, kAtMs);
+            const double dPeer = Microseconds(SteadyClock::now() - peerStart) / 1000;
+            nSent = device.Log().Stamps().size();
+            play.ClosePorts();
+            starts.push_back(dStart);
+            peers.push_back(dPeer);
+            ratios.push_back(dStart / dPeer);
+        }
+        return std::make_tuple(Median(starts), Median(peers), ratios, nSent);
+    };
+
     play.SetPosition(0);
     const auto [atZero, nSentAtZero] = timeStarts(0);
     const auto [atFive, nSentAtFive] = timeStarts(kAtMs);
+    const auto [dPairStart, dPairPeer, ratios, nSentPeer] = timePairs();
     std::printf("| Start at 0, 64 tracks (ms) | %.3f | | %.3f | | | median of %d runs of %d "
                 "starts; sends the %zu volumes only |\n",
                 Median(atZero), atZero.back(), nRuns, nChases, nSentAtZero);
     std::printf("| **Start at 5:00, 64 tracks: the chase (ms)** | **%.3f** | | %.3f | | | median "
-                "of %d runs of %d starts; %zu events before 5:00, %zu messages sent (programs, "
-                "system-exclusive, volumes) |\n",
-                Median(atFive), atFive.back(), nRuns, nChases, nEventsBefore, nSentAtFive);
+                "of %d runs of %d starts; %zu events before 5:00, %zu messages sent (system-"
+                "exclusive, channel state, volumes) where the history holds %zu controller and "
+                "program messages |\n",
+                Median(atFive), atFive.back(), nRuns, nChases, nEventsBefore, nSentAtFive,
+                nHistory);
+    std::printf("| peer: the programs-only chase at 5:00, back to back with Start (ms) | %.3f | | "
+                "| | | %zu pairs, Start %.3f ms in them; %zu messages sent; **ratio Start / "
+                "peer %.2fx** (median of the pairs) |\n",
+                dPairPeer, ratios.size(), dPairStart, nSentPeer, Median(ratios));
 }
 
 // ---- Main --------------------------------------------------------------------------------------

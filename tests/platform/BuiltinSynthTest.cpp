@@ -131,6 +131,27 @@ TEST_F(BuiltinSynthTest, ResetSilencesSoundingAndSustainedNotesWithin100Ms) {
     EXPECT_LT(Peak(Render(100)), 1e-4f);
 }
 
+TEST_F(BuiltinSynthTest, ResetSilencesNotesHeldBySostenuto) {
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xC2, 19)), 0); // church organ: no decay
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x92, 60, 110)), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xB2, 66, 127)), 0); // sostenuto holds 60
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x82, 60, 64)), 0);
+    ASSERT_GT(Peak(Render(300)), 0.01f);
+    ASSERT_EQ(platform::MidiOutReset(m_hSynth), 0);
+    Render(100);
+    EXPECT_LT(Peak(Render(100)), 1e-4f);
+
+    // The pedal works as before: it holds the note that sounds when pressed, until released.
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x92, 60, 110)), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xB2, 66, 127)), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0x82, 60, 64)), 0);
+    Render(1000);
+    EXPECT_GT(Peak(Render(100)), 0.01f);
+    ASSERT_EQ(platform::MidiOutShortMsg(m_hSynth, Msg(0xB2, 66, 0)), 0);
+    Render(2000);
+    EXPECT_LT(Peak(Render(100)), 1e-4f);
+}
+
 TEST_F(BuiltinSynthTest, TakesGsSysExAndProgramChanges) {
     const std::vector<std::uint8_t> gsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40,
                                                0x00, 0x7F, 0x00, 0x41, 0xF7};

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "../midi/MidiBytes.h"
@@ -92,7 +95,7 @@ TEST_F(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
 
 TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
     Load(Song({Cat({Event(10, {0x90, 50, 100}), // a note before the start: dropped
-                    Event(0, {0xB0, 0, 1}),     // bank select before the start: dropped
+                    Event(0, {0xB0, 0, 1}),     // bank select before the start: chased
                     Event(20, {0xC1, 7}),       // 30 ms: chased
                     Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}), // 30 ms sysex: chased
                     Event(12, {0xC2, 9}),          // 42 ms: after the last step (40), by the tick
@@ -106,7 +109,7 @@ TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
         if (e.kind == CaptureKind::Long) sawSysEx = e.data == Bytes{0xF0, 0x7E, 0x7F, 0xF7};
         if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) chased.push_back(e.dwMsg);
     }
-    EXPECT_EQ(chased, (std::vector<std::uint32_t>{Short(0xC1, 7)}));
+    EXPECT_EQ(chased, (std::vector<std::uint32_t>{Short(0xB0, 0, 1), Short(0xC1, 7)}));
     EXPECT_TRUE(sawSysEx);
     out.Log().Clear();
     time.Advance(20);
@@ -164,6 +167,30 @@ TEST_F(Rig, TempoChangeWhilePlayingKeepsThePosition) {
     EXPECT_EQ(song.GetPosition(), 62'540u);
 }
 
+TEST_F(Rig, TempoChangesBetweenTicksLoseNoSongTime) {
+    // As when an arrow key is held on the tempo slider: a change every few milliseconds, most
+    // of them between two ticks, for three seconds.
+    struct Case {
+        std::uint32_t everyMs;
+        std::uint16_t tempo;
+    };
+    for (const auto& [everyMs, tempo] :
+         {Case{10, 120}, Case{7, 120}, Case{13, 75}, Case{30, 200}}) {
+        Load(Song({Event(200'000, {0x90, 60, 1})}));
+        Play().SetTempo(tempo);
+        const std::uint32_t begin = time.Now();
+        Play().Start();
+        for (std::uint32_t elapsed = 0; elapsed + everyMs <= 3000; elapsed += everyMs) {
+            time.Advance(everyMs);
+            Play().SetTempo(tempo);
+        }
+        ASSERT_TRUE(time.FireNext()); // a tick reads the clock
+        const double exact = (time.Now() - begin) * tempo / 100.0;
+        EXPECT_NEAR(double(song.GetPosition()), exact, 1.0) << everyMs << " ms, " << tempo << " %";
+        song.Stop();
+    }
+}
+
 TEST_F(Rig, TempoIsClamped) {
     Load(Song({}));
     const std::pair<int, int> cases[] = {{10, 50},   {49, 50},   {50, 50},
@@ -172,6 +199,189 @@ TEST_F(Rig, TempoIsClamped) {
         Play().SetTempo(std::uint16_t(given));
         EXPECT_EQ(Play().m_wTempo, stored) << given;
     }
+}
+
+// What a receiver's channels hold, built from the messages that reached it: enough to compare
+// two ways of arriving at the same position.
+struct ReceiverModel {
+    struct Channel {
+        int program = -1, bankMsb = -1, bankLsb = -1;
+        std::array<int, 128> controllers;
+        std::array<int, 4> select{-1, -1, -1, -1}; // RPN msb, lsb, NRPN msb, lsb
+        bool nrpnSelected = false;
+        std::map<std::tuple<bool, int, int>, std::pair<int, int>> parameters;
+        Channel() {
+            controllers.fill(-1);
+            controllers[64] = controllers[66] = 0; // pedals up, as after a reset
+        }
+        bool operator==(const Channel&) const = default;
+    };
+    std::map<int, std::array<Channel, 16>> devices;
+
+    void Apply(const CapturedEvent& e) {
+        auto& channels = devices[e.nDevice];
+        if (e.kind == CaptureKind::Long && e.data.size() > 4 && e.data[1] == 0x7E &&
+            e.data[3] == 0x09)
+            channels = {}; // GM System On
+        if (e.kind == CaptureKind::Reset)
+            for (Channel& c : channels)
+                c.controllers[64] = c.controllers[66] = 0;
+        if (e.kind != CaptureKind::Short) return;
+        Channel& c = channels[e.dwMsg & 0x0F];
+        const int d1 = (e.dwMsg >> 8) & 0xFF, d2 = (e.dwMsg >> 16) & 0xFF;
+        if ((e.dwMsg & 0xF0) == 0xC0) {
+            c.program = d1;
+            c.bankMsb = c.controllers[0];
+            c.bankLsb = c.controllers[32];
+        }
+        if ((e.dwMsg & 0xF0) != 0xB0) return;
+        c.controllers[d1] = d2;
+        if (d1 >= 98 && d1 <= 101) {
+            c.select[std::size_t(d1 >= 100 ? 101 - d1 : 2 + 99 - d1)] = d2;
+            c.nrpnSelected = d1 < 100;
+            c.controllers[d1] = -1; // kept in select
+        }
+        if (d1 == 121) {
+            c.controllers[121] = -1;
+            c.controllers[1] = 0;
+            c.controllers[11] = 127;
+            for (int pedal = 64; pedal <= 67; ++pedal)
+                c.controllers[std::size_t(pedal)] = 0;
+            c.select = {127, 127, 127, 127};
+        }
+        if (d1 == 6 || d1 == 38) {
+            c.controllers[d1] = -1; // kept in the parameter
+            const std::size_t pair = c.nrpnSelected ? 2 : 0;
+            auto& value = c.parameters[{c.nrpnSelected, c.select[pair], c.select[pair + 1]}];
+            (d1 == 6 ? value.first : value.second) = d2;
+        }
+    }
+};
+
+// A song that sets programs, banks, controllers and parameters before 1 s and changes some of
+// them after; the second track, on the second port, begins with a reset.
+Bytes StatefulSong() {
+    Bytes first =
+        Cat({Event(0, {0xB0, 0, 1}), Event(0, {0xB0, 32, 2}), Event(0, {0xC0, 5}),
+             Event(0, {0xB0, 0, 3}), // waits for the next program change
+             Event(100, {0xB0, 10, 20}), Event(0, {0xB0, 7, 50}), Event(0, {0xB0, 91, 70}),
+             Event(100, {0xB0, 11, 90}), Event(0, {0x90, 60, 100}), Event(0, {0xE0, 0, 80}),
+             // pitch-bend range 12, then a non-registered parameter left selected
+             Event(100, {0xB0, 101, 0}), Event(0, {0xB0, 100, 0}), Event(0, {0xB0, 6, 12}),
+             Event(0, {0xB0, 38, 0}), Event(100, {0xB0, 99, 1}), Event(0, {0xB0, 98, 8}),
+             Event(0, {0xB0, 6, 40}),
+             // channel 2: reset all controllers keeps the pan, then a pedal
+             Event(0, {0xB2, 1, 64}), Event(0, {0xB2, 10, 100}), Event(200, {0xB2, 121, 0}),
+             Event(100, {0xB2, 64, 127})});
+    for (int v = 0; v < 128; ++v) // a sweep on channel 3
+        first = Cat({first, Event(1, {0xB3, 74, std::uint8_t(v)})});
+    // After the start position: a new pan, bank and program, and a sweep down.
+    first = Cat({first, Event(500, {0xB0, 10, 30}), Event(0, {0xB0, 0, 9}), Event(0, {0xC0, 6}),
+                 Event(0, {0xB0, 6, 41}), Event(0, {0xB3, 74, 0}), Event(0, {0xB2, 64, 0})});
+    const Bytes second =
+        Cat({NameEvent(0, "10 Strings"), Event(0, {0xB1, 10, 5}), Event(0, {0xC1, 33}),
+             Event(30, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), // wipes pan and program
+             Event(70, {0xB1, 11, 50}), Event(1000, {0xB1, 11, 60})});
+    return Song({first, second});
+}
+
+TEST_F(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
+    constexpr std::uint32_t kAt = 1000;
+    const auto useTwoPorts = [&] {
+        Play().m_nDevices = 2;
+        Play().m_aDeviceId = {0, 1, 0, 0};
+    };
+    // From 0 to the tick just after kAt.
+    Load(StatefulSong());
+    useTwoPorts();
+    Play().Start();
+    time.Advance(kAt + 20);
+    ReceiverModel played;
+    for (const CapturedEvent& e : out.Log().Events())
+        played.Apply(e);
+    song.Stop();
+    ASSERT_FALSE(played.devices[0][0].parameters.empty());
+
+    // The same position reached by a start there, after plays and pauses elsewhere, each
+    // applied to the same receivers in turn.
+    const std::vector<std::vector<std::uint32_t>> histories = {{}, {2500}, {2500, 300}, {kAt}};
+    for (const auto& history : histories) {
+        Load(StatefulSong());
+        out.Log().Clear();
+        for (const std::uint32_t at : history) {
+            useTwoPorts();
+            Play().SetPosition(at);
+            Play().Start();
+            time.Advance(60);
+            Play().Pause();
+        }
+        useTwoPorts();
+        Play().SetPosition(kAt);
+        Play().Start();
+        time.Advance(20);
+        ReceiverModel started;
+        for (const CapturedEvent& e : out.Log().Events())
+            started.Apply(e);
+        for (const int device : {0, 1})
+            for (int c = 0; c < 16; ++c)
+                EXPECT_TRUE(started.devices[device][std::size_t(c)] ==
+                            played.devices[device][std::size_t(c)])
+                    << "device " << device << ", channel " << c << ", after " << history.size()
+                    << " other starts";
+        song.Stop();
+    }
+}
+
+TEST_F(Rig, TheChaseSendsTheStateNotTheHistory) {
+    Load(StatefulSong());
+    Play().m_nDevices = 2;
+    Play().m_aDeviceId = {0, 1, 0, 0};
+    Play().SetPosition(1000);
+    Play().Start();
+    std::vector<std::uint32_t> chased;
+    for (const CapturedEvent& e : out.Log().Sent())
+        if (e.kind == CaptureKind::Short && !IsVolume(e.dwMsg)) chased.push_back(e.dwMsg);
+    // The sweep of 128 values goes out as its last; no note, pitch bend, file volume or reset
+    // of all controllers is replayed, and channel 1's pan died with the reset.
+    const auto count = [&](auto predicate) {
+        return std::count_if(chased.begin(), chased.end(), predicate);
+    };
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xFFFF) == 0x4AB3; }), 1);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB3, 74, 127)), 1);
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xF0) == 0x90 || (m & 0xF0) == 0xE0; }), 0);
+    EXPECT_EQ(count([](std::uint32_t m) { return (m & 0xFFF0) == 0x79B0; }), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB1, 10, 5)), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xC1, 33)), 0);
+    EXPECT_EQ(std::count(chased.begin(), chased.end(), Short(0xB1, 11, 50)), 1);
+    EXPECT_LE(chased.size(), 40u);
+    // The bank goes with its program; the bank select after it follows the program change.
+    const auto at = [&](std::uint32_t m) {
+        return std::find(chased.begin(), chased.end(), m) - chased.begin();
+    };
+    EXPECT_LT(at(Short(0xB0, 0, 1)), at(Short(0xB0, 32, 2)));
+    EXPECT_LT(at(Short(0xB0, 32, 2)), at(Short(0xC0, 5)));
+    EXPECT_LT(at(Short(0xC0, 5)), at(Short(0xB0, 0, 3)));
+    EXPECT_LT(at(Short(0xB0, 0, 3)), std::ptrdiff_t(chased.size()));
+}
+
+TEST_F(Rig, WhatAnEarlierStartSetLaterInTheSongIsPutBackByTheChase) {
+    // Set only after 1 s: modulation, reverb send, a bank and a program.
+    Load(Song({Cat({Event(0, {0x90, 60, 1}), Event(1500, {0xB0, 1, 100}), Event(0, {0xB0, 91, 90}),
+                    Event(0, {0xB5, 0, 5}), Event(0, {0xC5, 7})})}));
+    Play().SetPosition(500);
+    Play().Start();
+    EXPECT_TRUE(NoteMessages().empty()); // nothing set yet, nothing to put back
+    Play().Stop();
+    Play().Start();
+    time.Advance(2000);
+    Play().Pause();
+    out.Log().Clear();
+    Play().SetPosition(500);
+    Play().Start();
+    // Back to where a receiver starts.
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0xB0, 1, 0), Short(0xB0, 91, 40), Short(0xB5, 0, 0),
+                                          Short(0xB5, 32, 0), Short(0xC5, 0)}));
 }
 
 TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
@@ -227,7 +437,7 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
                     Event(0, {0x90, 60, 100}),                              // sent as 65
                     Event(40, {0x80, 60, 0}), Event(0, {0x90, 60, 100}),    // after the change
                     Event(10, {0x80, 70, 0}),      // no note-on sent: as is
-                    Event(0, {0x90, 64, 0}),       // velocity 0: transposed
+                    Event(0, {0x90, 64, 0}),       // velocity 0, no note-on sent: as is
                     Event(0, {0xA0, 60, 10})})})); // pressure: untouched
     Play().SetKeyOffset(5);
     Play().Start();
@@ -237,7 +447,7 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
     EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{
                                   Short(0x90, 127, 100), Short(0x80, 127, 64), Short(0x99, 36, 100),
                                   Short(0x89, 36, 0), Short(0x90, 65, 100), Short(0x80, 65, 0),
-                                  Short(0x90, 48, 100), Short(0x80, 70, 0), Short(0x90, 52, 0),
+                                  Short(0x90, 48, 100), Short(0x80, 70, 0), Short(0x90, 64, 0),
                                   Short(0xA0, 60, 10)}));
     const std::int16_t low[] = {-12, -13, -100};
     for (const std::int16_t offset : low) {
@@ -245,6 +455,66 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
         EXPECT_EQ(Play().SendChannelEvent({0, 0, Short(0x91, 5, 1)}, 0), 0);
         EXPECT_EQ(Notes().back().dwMsg, Short(0x91, 0, 1)) << offset;
     }
+}
+
+TEST_F(Rig, EitherFormOfNoteEndSwitchesOffThePitchTheNoteWasSentWith) {
+    // Most files end notes with a note-on of velocity 0; it must follow its note-on like a
+    // note-off does when the key moves while the note sounds.
+    const std::pair<std::uint8_t, std::uint8_t> ends[] = {{0x90, 0}, {0x80, 64}, {0x91, 0}};
+    for (const auto& [status, velocity] : ends) {
+        const auto on = std::uint8_t(0x90 | (status & 0x0F));
+        Load(Song({Cat({Event(0, {on, 60, 90}), Event(40, {status, 60, velocity}),
+                        Event(0, {on, 60, 90}), Event(10, {status, 60, velocity})})}));
+        out.Log().Clear();
+        Play().Start();
+        time.Advance(20);
+        Play().SetKeyOffset(4);
+        time.Advance(40);
+        EXPECT_EQ(NoteMessages(),
+                  (std::vector<std::uint32_t>{Short(on, 60, 90), Short(status, 60, velocity),
+                                              Short(on, 64, 90), Short(status, 64, velocity)}))
+            << int(status);
+        song.Stop();
+        Play().SetKeyOffset(0);
+    }
+}
+
+TEST_F(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
+    Load(Song({Cat({Event(0, {0x90, 60, 0xFF}),    // would be a System Reset at the receiver
+                    Event(0, {0x90, 0x80, 90}),    // note 0x80
+                    Event(0, {0xB0, 10, 0xF7}),    // controller value
+                    Event(0, {0xB0, 0x85, 1}),     // controller number
+                    Event(0, {0xC0, 0x90}),        // program
+                    Event(0, {0xD0, 0xA0}),        // channel pressure
+                    Event(0, {0xA0, 60, 0x81}),    // key pressure
+                    Event(0, {0xB0, 11, 100}),     // sound: sent
+                    Event(10, {0x80, 60, 0})})})); // the dropped note left nothing sounding
+    struct Call {
+        int note, velocity;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    Play().SetNoteCallback(
+        [](void* data, int, int, int note, int velocity) {
+            static_cast<std::vector<Call>*>(data)->push_back({note, velocity});
+            return 0;
+        },
+        &calls);
+    Play().SetKeyOffset(2);
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(),
+              (std::vector<std::uint32_t>{Short(0xB0, 11, 100), Short(0x80, 60, 0)}));
+    EXPECT_EQ(calls, (std::vector<Call>{{60, 0}}));
+    for (const CapturedEvent& e : out.Log().Sent())
+        EXPECT_EQ(e.dwMsg & 0x808000u, 0u) << std::hex << e.dwMsg;
+
+    // Nor does the chase take anything from such a message.
+    song.Stop();
+    out.Log().Clear();
+    Play().SetPosition(100);
+    Play().Start();
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xB0, 11, 100)}));
 }
 
 TEST_F(Rig, GsRhythmPartIsNotTransposed) {
@@ -281,6 +551,43 @@ TEST_F(Rig, FileVolumesAreReplacedByThePlayersOwn) {
     out.Log().Clear();
     Play().SetAccompVolume(50);
     EXPECT_EQ(VolumeMessages().size(), 15u);
+}
+
+TEST_F(Rig, ThePlayersVolumeHasTheLastWordAfterTheSongsReset) {
+    // GM System On at 0 on the first port, a GS reset at 500 ms on the second.
+    const Bytes bytes = Song(
+        {Cat({Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), Event(0, {0x90, 60, 100})}),
+         Cat({NameEvent(0, "10 Strings"),
+              Event(500, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}),
+              Event(0, {0x91, 60, 100})})});
+    for (const std::uint32_t startMs : {0u, 300u, 700u}) {
+        Load(bytes);
+        Play().m_nDevices = 2;
+        Play().m_aDeviceId = {0, 1, 0, 0};
+        Play().SetMelodyVolume(12);
+        Play().SetAccompVolume(12);
+        Play().SetPosition(startMs);
+        out.Log().Clear();
+        Play().Start();
+        time.Advance(600);
+        for (const int device : {0, 1}) {
+            // What each channel's volume is after the device's last system-exclusive message.
+            std::vector<int> volumes(16, -1);
+            bool sawSysEx = false;
+            for (const CapturedEvent& e : out.Log().Sent()) {
+                if (e.nDevice != device) continue;
+                if (e.kind == CaptureKind::Long) {
+                    sawSysEx = true;
+                    volumes.assign(16, -1);
+                } else if (IsVolume(e.dwMsg)) {
+                    volumes[e.dwMsg & 0x0F] = int(e.dwMsg >> 16);
+                }
+            }
+            EXPECT_TRUE(sawSysEx) << startMs << " ms, device " << device;
+            EXPECT_EQ(volumes, std::vector<int>(16, 12)) << startMs << " ms, device " << device;
+        }
+        song.Stop();
+    }
 }
 
 TEST_F(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {

@@ -151,10 +151,10 @@ TEST_F(JackPortTest, PlayerPortDeliversTheExactBytesAndResetsOnClose) {
     m_receiver.ClearMessages();
     play.ClosePorts();
     std::vector<Bytes> reset;
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
-        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 64, 0});
-        reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), 123, 0});
-    }
+    // Sustain and sostenuto up, all sound off, all notes off, channel after channel.
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (const std::uint8_t controller : {64, 66, 120, 123})
+            reset.push_back({static_cast<std::uint8_t>(0xB0 | channel), controller, 0});
     EXPECT_EQ(m_receiver.WaitForMessages(reset.size()), reset);
 }
 

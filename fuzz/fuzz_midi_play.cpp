@@ -38,6 +38,8 @@ namespace {
 // and would only slow the fuzzer here.
 constexpr std::uint32_t kSeekLimitMs = 10 * 60 * 1000;
 constexpr std::uint32_t kTickMs = 20;
+// How much of a song's end is played at the end of every run.
+constexpr std::uint32_t kPlayOutMs = 5000;
 
 [[noreturn]] void Fail(const char* what, std::uint32_t value = 0) {
     std::fprintf(stderr, "fuzz_midi_play: broken invariant: %s (0x%08x)\n", what, value);
@@ -210,13 +212,14 @@ void Play(LibSMIDI& song, platform::VirtualTime& time, ControlScript& script) {
         }
     }
 
-    // Played past its end, a song stops its timer by itself; the window then sends Stop.
+    // Played past its end, a song stops its timer by itself; the window then sends Stop. The
+    // rest of a short song is played whole, a longer one from shortly before its end.
     if (dwLength <= kSeekLimitMs) {
-        const std::uint32_t dwNearEnd = dwLength > 200 ? dwLength - 200 : 0;
         if (!song.IsPlaying()) play.Start();
-        play.SetPosition(std::max(dwNearEnd, song.GetPosition()));
-        // 200 ms of song at half speed, and the tick that finds the end.
-        for (int tick = 0; tick < 40 && time.PendingCount() > 0; ++tick)
+        if (dwLength > song.GetPosition() + kPlayOutMs) play.SetPosition(dwLength - kPlayOutMs);
+        // At half speed, and the tick that finds the end.
+        const std::uint32_t nTicks = 2 * kPlayOutMs / kTickMs + 2;
+        for (std::uint32_t tick = 0; tick < nTicks && time.PendingCount() > 0; ++tick)
             time.Advance(kTickMs);
         Check(time.PendingCount() == 0, "the song did not run out", song.GetPosition());
         Check(song.GetPosition() > dwLength, "stopped before the end", song.GetPosition());

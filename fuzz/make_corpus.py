@@ -152,6 +152,12 @@ def seeds():
         + b"\x8F\xFF\xFF\xFF\x7F" + bytes([62, 1])  # five-byte delta: the tick wraps
         + ev(0xFFFFFFF, 63, 1) + eot())
 
+    # The reader keeps data bytes as the file has them; the player must never send one of 0x80
+    # or more.
+    s["data-bytes-of-0x80-and-more.mid"] = header(0, 1, 96) + chunk(
+        ev(0, 0x90, 60, 0x85) + ev(10, 0xA0, 0xCD, 10) + ev(0, 0xB1, 10, 0x90)
+        + ev(0, 0xC2, 0x81) + ev(0, 0xD3, 0xFF) + ev(0, 0x94, 0x80, 0x80)
+        + ev(10, 0x80, 60, 0) + eot()) + bytes(32)  # the player's fuzzer: play from 0
     s["data-byte-without-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x3C, 0x40) + eot())
     s["undefined-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x90, 60, 1) + ev(0, 0xF4) + eot())
     s["realtime-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0xF8) + eot())

@@ -14,8 +14,8 @@ CMAKE_GEN  := -G Ninja
 developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot \
-	install deb
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot \
+	screenshot-shift-jis install deb
 
 all: build
 
@@ -38,6 +38,12 @@ run: build
 # Runs the real program under Xvfb and writes docs/screenshot.png.
 screenshot: build
 	scripts/screenshot $(BUILD)
+
+# The same with the band's track names in Shift_JIS and the channel list dropped down:
+# docs/screenshot-shift-jis.png.
+screenshot-shift-jis: build
+	TONVELO_SCREENSHOT_SONG=examples/band-shift-jis.mid TONVELO_SCREENSHOT_CHANNELS=1 \
+	  TONVELO_SCREENSHOT_OUT=docs/screenshot-shift-jis.png scripts/screenshot $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan test-tsan
@@ -84,6 +90,15 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
+
+# The same for the player: inputs that load are played on the virtual clock into capture
+# devices and what they receive is checked; new inputs go to fuzz/out-play.
+fuzz-play: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_midi_play
+	mkdir -p fuzz/out-play fuzz/crashes
+	$(FUZZ_BUILD)/fuzz/fuzz_midi_play -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/crashes/play- fuzz/out-play fuzz/corpus
 
 # The commands, the desktop entry, the icon, the AppStream metadata and the man pages, under
 # $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes the desktop's MIME cache, so

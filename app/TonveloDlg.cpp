@@ -424,10 +424,11 @@ uint32_t CTonveloDlg::SongDevice() const {
 void CTonveloDlg::FillChannelList() {
     m_comboChannel->clear();
     const MidiFile& file = *m_player.m_pFile;
+    const TrackNameDecoder names(FileTextSamples(file));
     for (int nTrack = 0; nTrack < file.m_Tracks.Count(); ++nTrack) {
         const MidiTrack& track = *file.TrackAt(nTrack);
         const bool bNamed = track.m_pszName && track.m_pszName[0] != '\0';
-        const QString strName = bNamed ? TrackNameText(track.m_pszName) : QString();
+        const QString strName = bNamed ? names.Decode(track.m_pszName) : QString();
         for (int nChannel = 0; nChannel < 16; ++nChannel) {
             if (!track.m_bChannelUsed[nChannel]) continue;
             const QString strText =

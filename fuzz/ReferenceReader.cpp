@@ -210,6 +210,19 @@ Song Read(const std::uint8_t* data, std::size_t size) {
     song.division = std::uint16_t(Big(header + 12, 2));
 
     for (unsigned i = 0; i < song.tracksDeclared; ++i) {
+        // Chunks of other kinds (four printable ASCII characters, not "MTrk") are passed over;
+        // one that claims more than the rest of the file fails the song.
+        while (in.Remaining() >= 8 && std::memcmp(data + in.pos, "MTrk", 4) != 0 &&
+               std::all_of(data + in.pos, data + in.pos + 4,
+                           [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; })) {
+            const std::uint32_t length = Big(data + in.pos + 4, 4);
+            in.pos += 8;
+            if (length > in.Remaining()) {
+                song.result = 1;
+                return song;
+            }
+            in.pos += length;
+        }
         Track track;
         if (ReadTrack(in, track) != 0) {
             song.result = 1;

@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
+#include "FuzzInputFile.h"
 #include "MidiFile.h"
 #include "MidiHeap.h"
 #include "ReferenceReader.h"
@@ -28,37 +27,6 @@ namespace {
 void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
-
-// The input lives in an anonymous in-memory file; the reader opens it by name like any other.
-class InputFile {
-public:
-    InputFile() {
-        m_fd = memfd_create("fuzz-input.mid", MFD_CLOEXEC);
-        if (m_fd < 0) {
-            char name[] = "/tmp/fuzz-input-XXXXXX";
-            m_fd = mkstemp(name);
-            if (m_fd < 0) Fail("no temporary file");
-            unlink(name);
-        }
-        m_path = "/proc/self/fd/" + std::to_string(m_fd);
-    }
-
-    const std::string& Path() const { return m_path; }
-
-    void Write(const std::uint8_t* data, std::size_t size) {
-        if (ftruncate(m_fd, 0) != 0) Fail("ftruncate");
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = pwrite(m_fd, data + done, size - done, off_t(done));
-            if (n <= 0) Fail("pwrite");
-            done += std::size_t(n);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
 
 // FNV-1a over everything the model holds, so that two loads can be compared in depth and so
 // that every byte of every block is actually read.
@@ -278,7 +246,7 @@ std::uint64_t LoadAndWalk(const std::string& path, const reference::Song* ref) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static InputFile input;
+    static FuzzInputFile input;
     input.Write(data, size);
 
     const reference::Song ref = reference::Read(data, size);

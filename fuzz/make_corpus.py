@@ -3,7 +3,7 @@
 
 Each seed is a small Standard MIDI File, valid or broken on purpose, that reaches one path of
 the reader: both formats, running status (also across SysEx and meta events), SysEx of both
-kinds, the MacBinary prefix, truncated chunks and declared lengths far beyond the file.
+kinds, the MacBinary prefix, chunks of other kinds among the tracks, truncated chunks and declared lengths far beyond the file.
 The real songs of tests/fixtures/debian/ are copied in as well. Run it again after changing it;
 the output is deterministic.
 """
@@ -125,6 +125,12 @@ def seeds():
     s["surplus-track-chunk.mid"] = header(0, 1, 96) + chunk(eot()) + chunk(ev(0, 0x90, 1, 2))
     s["other-chunk-between.mid"] = header(1, 2, 96) + chunk(eot()) + b"XFIH" + struct.pack(
         ">I", 4) + b"abcd" + chunk(eot())
+    s["other-chunks-everywhere.mid"] = (
+        header(1, 2, 96) + b"XFIH" + struct.pack(">I", 6) + b"\x90\x3c\x40\x00\xff\x2f"
+        + chunk(conductor) + b"Cue " + struct.pack(">I", 0) + melody_track(0, "Melody")
+        + b"XFKM" + struct.pack(">I", 8) + b"MTrk\x00\x00\x00\x00")
+    s["other-chunk-past-the-end.mid"] = header(1, 2, 96) + chunk(conductor) + b"JUNK" + struct.pack(
+        ">I", 0xFFFFFFF0) + melody_track(0, "Melody")
     s["zero-length-track.mid"] = header(1, 2, 96) + chunk(b"") + chunk(name("x") + eot())
 
     s["truncated-track.mid"] = header(0, 1, 96) + chunk(
@@ -146,6 +152,12 @@ def seeds():
         + b"\x8F\xFF\xFF\xFF\x7F" + bytes([62, 1])  # five-byte delta: the tick wraps
         + ev(0xFFFFFFF, 63, 1) + eot())
 
+    # The reader keeps data bytes as the file has them; the player must never send one of 0x80
+    # or more.
+    s["data-bytes-of-0x80-and-more.mid"] = header(0, 1, 96) + chunk(
+        ev(0, 0x90, 60, 0x85) + ev(10, 0xA0, 0xCD, 10) + ev(0, 0xB1, 10, 0x90)
+        + ev(0, 0xC2, 0x81) + ev(0, 0xD3, 0xFF) + ev(0, 0x94, 0x80, 0x80)
+        + ev(10, 0x80, 60, 0) + eot()) + bytes(32)  # the player's fuzzer: play from 0
     s["data-byte-without-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x3C, 0x40) + eot())
     s["undefined-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0x90, 60, 1) + ev(0, 0xF4) + eot())
     s["realtime-status.mid"] = header(0, 1, 96) + chunk(ev(0, 0xF8) + eot())

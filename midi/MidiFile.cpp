@@ -82,8 +82,44 @@ int MidiFile::ReadHeader() {
     return 0;
 }
 
+namespace {
+// A chunk type is four ASCII characters; bytes outside that range where a chunk is due are
+// not a chunk at all but a broken file.
+bool IsChunkType(const char (&tag)[4]) {
+    for (char c : tag)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+} // namespace
+
+// The format lets writers add chunks of their own kinds, and readers must pass over them.
+// Their bodies are skipped with a seek and never read into memory, however long they claim
+// to be. False when such a chunk claims more bytes than the file holds, since the track
+// chunks still due cannot then be there.
+bool MidiFile::SkipOtherChunks() {
+    GFile& file = *m_pReader;
+    for (;;) {
+        const int start = file.GetPos();
+        char tag[4] = {};
+        std::uint8_t length[4] = {};
+        const std::uint32_t got = file.Read(tag, 4) + file.Read(length, 4);
+        if (got != 8 || std::memcmp(tag, "MTrk", 4) == 0 || !IsChunkType(tag)) {
+            // The track reader takes the bytes from here and judges them itself.
+            file.Seek(start);
+            return true;
+        }
+        const std::uint32_t skip = FromBigEndian32(length);
+        if (skip > file.Remaining()) return false;
+        file.Seek(file.GetPos() + static_cast<int>(skip));
+    }
+}
+
 void MidiFile::ReadTracks() {
     for (std::uint16_t i = 0; i < m_wTracks; ++i) {
+        if (!SkipOtherChunks()) {
+            m_nError = 1;
+            return;
+        }
         auto* track = new (std::nothrow) MidiTrack;
         if (!track) {
             m_nError = 1;

@@ -23,6 +23,7 @@ public:
     int Parse(GFile& file);
     int ReadHeader();
     void ReadTracks();
+    bool SkipOtherChunks();
     void CollectMetaEvents();
     void AddTempo(const std::uint8_t* data, std::uint16_t length, std::uint32_t tick);
     void AddTimeSig(const std::uint8_t* data, std::uint32_t tick);

@@ -29,8 +29,8 @@ class Track:
     def meta(self, tick, kind, data):
         self.add(tick, bytes([0xFF, kind]) + varlen(len(data)) + data, order=0)
 
-    def name(self, text):
-        self.meta(0, 0x03, text.encode("latin-1"))
+    def name(self, text, encoding="latin-1"):
+        self.meta(0, 0x03, text.encode(encoding))
 
     def tempo(self, tick, bpm):
         self.meta(tick, 0x51, struct.pack(">I", round(60_000_000 / bpm))[1:])
@@ -84,22 +84,23 @@ CHORDS = [(48, 52, 55), (43, 47, 50), (41, 45, 48), (45, 48, 52),
           (41, 45, 48), (43, 47, 50), (41, 45, 48), (48, 52, 55)]
 
 
-def band():
+def band(names=("Tonvelo Example Band", "Melody", "Piano", "Electric Bass", "Drums"),
+         encoding="latin-1"):
     """Format 1: a conductor track, a named melody, piano, bass and drums."""
     conductor = Track()
-    conductor.name("Tonvelo Example Band")
+    conductor.name(names[0], encoding)
     conductor.time_signature(0, 4, 2)
     conductor.tempo(0, 112)
     conductor.tempo(8 * 4 * Q, 124)  # a little faster for the repeat
 
     melody, piano, bass, drums = Track(), Track(), Track(), Track()
-    melody.name("Melody")
+    melody.name(names[1], encoding)
     melody.program(0, 73)  # flute
-    piano.name("Piano")
+    piano.name(names[2], encoding)
     piano.program(1, 0)
-    bass.name("Electric Bass")
+    bass.name(names[3], encoding)
     bass.program(2, 33)
-    drums.name("Drums")
+    drums.name(names[4], encoding)
     for channel, volume in ((0, 110), (1, 80), (2, 100), (9, 100)):
         piano.control(0, channel, 7, volume)
 
@@ -157,7 +158,11 @@ def waltz():
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "examples")
     os.makedirs(out_dir, exist_ok=True)
-    for name, data in (("band.mid", band()), ("waltz.mid", waltz())):
+    # The band again as a Japanese file would name its tracks: in Shift_JIS.
+    band_shift_jis = band(("トンヴェロ・バンド", "メロディー", "ピアノ", "エレキベース", "ドラム"),
+                          "shift_jis")
+    for name, data in (("band.mid", band()), ("waltz.mid", waltz()),
+                       ("band-shift-jis.mid", band_shift_jis)):
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
 

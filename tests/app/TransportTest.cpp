@@ -68,6 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
              {QStringLiteral(u"Café Channel 3"), 34},
              {QStringLiteral(u"Café € Channel 4"), 51},
              {QStringLiteral("Track 4 Channel 5"), 68}}},
+        // A file from Japan: its names in Shift_JIS, detected from all of them together.
+        ChannelListCase{
+            "ShiftJis",
+            Song({Cat({NameEvent(0, "\x83\x81\x83\x8D\x83\x66\x83\x42\x81\x5B"),
+                       Event(0, {0x90, 60, 1})}),
+                  Cat({NameEvent(0, "\x83\x73\x83\x41\x83\x6D"), Event(0, {0x91, 60, 1})}),
+                  Cat({NameEvent(0, "\x83x\x81[\x83X"), Event(0, {0x92, 60, 1})}),
+                  Cat({NameEvent(0, "\x83h\x83\x89\x83\x80"), Event(0, {0x99, 36, 1})})}),
+            {{QStringLiteral(u"メロディー Channel 1"), 0},
+             {QStringLiteral(u"ピアノ Channel 2"), 17},
+             {QStringLiteral(u"ベース Channel 3"), 34},
+             {QStringLiteral(u"ドラム Channel 10"), 57}}},
         ChannelListCase{"NoNotes", Song({Event(0, {0xC0, 1})}), {}}),
     [](const auto& info) { return std::string(info.param.pszName); });
 

@@ -5,6 +5,7 @@
 
 #include "MidiBytes.h"
 #include "MidiFile.h"
+#include "MidiHeap.h"
 
 namespace {
 int LoadBytes(const Bytes& bytes, MidiFile& file) {
@@ -61,7 +62,7 @@ TEST(FileReader, HeaderCases) {
          2},
         {"surplus chunks are never read", Cat({Header(1, 1, 96), kNoteTrack, Bytes(10, 0xFF)}), 0,
          1},
-        {"another chunk kind among the tracks",
+        {"a chunk of another kind does not count as a track",
          Cat({Header(1, 2, 96), kNoteTrack, {'X', 'F', 'I', 'H'}, Be32(0)}), 1, 1},
         {"header length 8", eightByteHeader, 1, 0},
     };
@@ -70,6 +71,82 @@ TEST(FileReader, HeaderCases) {
         EXPECT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
         EXPECT_EQ(file.m_Tracks.Count(), c.tracks) << c.what;
     }
+}
+
+Bytes Chunk(const char (&type)[5], const Bytes& body) {
+    return Cat({Bytes(type, type + 4), Be32(std::uint32_t(body.size())), body});
+}
+
+// Writers add chunks of their own kinds (XF information, lyrics, cue lists); a reader passes
+// over them wherever they stand and counts only the track chunks.
+TEST(FileReader, ChunksOfOtherKindsAreSkippedWherever) {
+    const Bytes conductor = TrackWithEnd(Cat({NameEvent(0, "Tempo"), TempoEvent(0, 400000)}));
+    const Bytes xf = Chunk("XFIH", Bytes(40, 0x90)); // looks like note-ons if it were read
+    const Bytes cue = Chunk("XFKM", {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+    const Bytes empty = Chunk("Ab 1", {});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+    };
+    const Case cases[] = {
+        {"after the header", Cat({Header(1, 2, 480), xf, conductor, kNoteTrack}), 0},
+        {"between the tracks", Cat({Header(1, 2, 480), conductor, cue, xf, kNoteTrack}), 0},
+        {"after the last track", Cat({Header(1, 2, 480), conductor, kNoteTrack, xf}), 0},
+        {"everywhere, and empty",
+         Cat({Header(1, 2, 480), empty, conductor, empty, kNoteTrack, empty}), 0},
+        {"after a MacBinary prefix",
+         Cat({Bytes(128, 0), Header(1, 2, 480), xf, conductor, kNoteTrack}), 0},
+        // What still fails.
+        {"runs past the end before the tracks",
+         Cat({Header(1, 2, 480), conductor, {'X', 'F', 'I', 'H'}, Be32(1000), kNoteTrack}), 1},
+        {"claims nearly 4 GB",
+         Cat({Header(1, 2, 480), {'J', 'U', 'N', 'K'}, Be32(0xFFFFFFF0), conductor, kNoteTrack}),
+         1},
+        {"a tag that is no chunk type",
+         Cat({Header(1, 2, 480), conductor, {'X', 0x01, 'I', 'H'}, Be32(0), kNoteTrack}), 1},
+        {"only other chunks where tracks are due", Cat({Header(1, 2, 480), conductor, xf, xf}), 1},
+        {"a truncated tag", Cat({Header(1, 2, 480), conductor, {'X', 'F'}}), 1},
+    };
+    MidiFile bare;
+    ASSERT_EQ(LoadBytes(Cat({Header(1, 2, 480), conductor, kNoteTrack}), bare), 0);
+    for (const Case& c : cases) {
+        MidiFile file;
+        ASSERT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
+        if (c.result != 0) continue;
+        ASSERT_EQ(file.m_Tracks.Count(), 2) << c.what;
+        EXPECT_EQ(file.m_wTracks, 2) << c.what;
+        EXPECT_STREQ(file.TrackAt(0)->m_pszName, "Tempo") << c.what;
+        EXPECT_EQ(file.TrackAt(0)->m_ShortEvents.Count(), 0) << c.what;
+        ASSERT_EQ(file.TrackAt(1)->m_ShortEvents.Count(), 2) << c.what;
+        EXPECT_EQ(file.TrackAt(1)->m_ShortEvents.ItemAt(1)->dwTime, 400u) << c.what;
+        EXPECT_EQ(file.m_dwSongTime, bare.m_dwSongTime) << c.what;
+    }
+}
+
+// A skipped chunk costs no memory, however large: the song loads within exactly the
+// allocations that the same song without it needs.
+TEST(FileReader, SkippedChunksAreNeverAllocated) {
+    const Bytes tracks = Cat({kNoteTrack, kNoteTrack});
+    const Bytes bare = Cat({Header(1, 2, 96), tracks});
+    const Bytes withChunk =
+        Cat({Header(1, 2, 96), kNoteTrack, Chunk("XFIH", Bytes(300000, 0xF0)), kNoteTrack});
+    TempMidiFile bareFile(bare), chunkFile(withChunk);
+    long needed = 0;
+    for (;; ++needed) {
+        MidiFile file;
+        MidiHeapFailAfter(needed);
+        const int result = file.Load(bareFile.Path());
+        MidiHeapFailAfter(-1);
+        if (result == 0) break;
+        ASSERT_LT(needed, 1000);
+    }
+    MidiFile file;
+    MidiHeapFailAfter(needed);
+    const int result = file.Load(chunkFile.Path());
+    MidiHeapFailAfter(-1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(file.m_Tracks.Count(), 2);
 }
 
 TEST(FileReader, ZeroTracksGiveAnEmptySongWithOnlyChannel10Marked) {

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "MidiFile.h"
 #include "SmfReference.h"
@@ -254,6 +258,63 @@ TEST_P(RealSong, MelodyAndRhythmMarksFollowNamesAndGsMessages) {
     }
     for (int c = 0; c < 16; ++c)
         EXPECT_EQ(m_song.m_dwChannelFlags[c], expected[c]) << c;
+}
+
+// The song with a chunk of another kind after the header and after every track chunk, in a
+// temporary file that goes with the object.
+class SongWithOtherChunks {
+public:
+    explicit SongWithOtherChunks(const std::filesystem::path& original) {
+        std::ifstream in(original, std::ios::binary);
+        const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+        const std::string other =
+            std::string("XFIH") + std::string("\0\0\0\x05", 4) + "\x90<@\xFF/";
+        std::string out(bytes.begin(), bytes.begin() + 14);
+        out += other;
+        for (std::size_t pos = 14; pos + 8 <= bytes.size();) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+            const std::size_t length = std::size_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+            out.append(bytes.data() + pos, std::min(bytes.size() - pos, 8 + length));
+            out += other;
+            pos += 8 + length;
+        }
+        m_path = std::filesystem::temp_directory_path() /
+                 ("tonvelo-other-chunks-" + std::to_string(getpid()) + "-" +
+                  original.filename().string());
+        std::ofstream(m_path, std::ios::binary).write(out.data(), std::streamsize(out.size()));
+    }
+    ~SongWithOtherChunks() { std::filesystem::remove(m_path); }
+    SongWithOtherChunks(const SongWithOtherChunks&) = delete;
+    SongWithOtherChunks& operator=(const SongWithOtherChunks&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+TEST_P(RealSong, ChunksOfOtherKindsAmongTheTracksChangeNothing) {
+    const SongWithOtherChunks variant(kFixtureDir / GetParam().file);
+    MidiFile song;
+    ASSERT_EQ(song.Load(variant.Path()), 0);
+    const smfref::Song ref = smfref::Read(variant.Path());
+    ASSERT_EQ(song.m_Tracks.Count(), m_song.m_Tracks.Count());
+    ASSERT_EQ(ref.tracks.size(), m_ref.tracks.size());
+    EXPECT_EQ(song.m_dwSongTime, m_song.m_dwSongTime);
+    for (int t = 0; t < song.m_Tracks.Count(); ++t) {
+        const MidiTrack& track = *song.TrackAt(t);
+        ASSERT_EQ(track.m_ShortEvents.Count(), Track(t).m_ShortEvents.Count()) << t;
+        for (int i = 0; i < track.m_ShortEvents.Count(); ++i) {
+            EXPECT_EQ(track.m_ShortEvents.ItemAt(i)->dwMsg,
+                      Track(t).m_ShortEvents.ItemAt(i)->dwMsg);
+            EXPECT_EQ(track.m_ShortEvents.ItemAt(i)->dwTime,
+                      Track(t).m_ShortEvents.ItemAt(i)->dwTime);
+        }
+        EXPECT_EQ(track.m_SysExEvents.Count(), Track(t).m_SysExEvents.Count()) << t;
+        EXPECT_EQ(track.m_MetaEvents.Count(), Track(t).m_MetaEvents.Count()) << t;
+        EXPECT_EQ(ref.tracks[std::size_t(t)].channel.size(),
+                  m_ref.tracks[std::size_t(t)].channel.size())
+            << t;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RealSong, testing::ValuesIn(kFixtures), FixtureName);

@@ -115,8 +115,14 @@ Song Read(const std::filesystem::path& path) {
     song.tracksDeclared = int(in.Big(2));
     song.division = int(in.Big(2));
 
-    for (int t = 0; t < song.tracksDeclared; ++t)
+    for (int t = 0; t < song.tracksDeclared; ++t) {
+        // Chunks of kinds other than tracks are skipped, wherever they stand.
+        while (!in.Tag("MTrk")) {
+            in.pos += 4;
+            in.Take(in.Big(4));
+        }
         song.tracks.push_back(ReadTrack(in));
+    }
 
     for (const Track& track : song.tracks) {
         if (track.endTick > song.lastEndTick) song.lastEndTick = track.endTick;

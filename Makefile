@@ -5,9 +5,11 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 SECONDS    ?= 60
+MINUTES    ?= 10
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz bench format screenshot \
+        soak
 
 all: build
 
@@ -69,6 +71,14 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_load -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/ fuzz/out fuzz/corpus
+
+# The real window under Xvfb and a private JACK server, worked with random user actions for
+# MINUTES minutes (SEED=N repeats a run); what it saw is kept in $(BUILD)/soak.
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tonvelo soak_listener
+	/usr/bin/python3 tests/soak/soak.py --program $(BUILD)/app/tonvelo \
+	  --listener $(BUILD)/tests/soak/soak_listener --minutes $(MINUTES) \
+	  --artifacts $(BUILD)/soak $(if $(SEED),--seed $(SEED))
 
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load

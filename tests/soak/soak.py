@@ -225,15 +225,15 @@ def text_extent(pixels):
 
 
 class Soak:
-    def __init__(self, args):
+    def __init__(self, args, session=None):
         self.args = args
         self.rng = random.Random(args.seed)
-        self.session = e2e.Session(args)
+        self.session = session or e2e.Session(args)
         self.art = args.artifacts
         self.actions = open(os.path.join(self.art, "actions.log"), "w")
         self.n_actions = 0
         self.counts = {}
-        self.checks = []  # (t0, kind, song device, window end) of every Pause and Stop to judge
+        self.checks = []  # the Pause, Stop and piano actions whose aftermath is judged
         self.failures = []
         self.notes = []
         self.ping_worst = 0.0
@@ -265,12 +265,14 @@ class Soak:
         self.counts[kind] = self.counts.get(kind, 0) + 1
 
     def fail(self, message):
-        print(f"FAIL  {message}", flush=True)
+        if not self.args.quiet:
+            print(f"FAIL  {message}", flush=True)
         self.log(f"FAIL {message}")
         self.failures.append(message)
 
     def note(self, message):
-        print(f"note  {message}", flush=True)
+        if not self.args.quiet:
+            print(f"note  {message}", flush=True)
         self.log(f"NOTE {message}")
         self.notes.append(message)
 
@@ -523,7 +525,7 @@ class Soak:
         self.log(f"piano key at {fx:.2f},{fy:.2f} for {hold:.2f} s{' gliding' if glide else ''}")
         x, y = self.at(self.piano, fx, fy)
         self.x.move(x, y)
-        self.x.button(1, True)
+        t_down = self.x.button(1, True)
         if glide:
             for _ in range(5):
                 x += self.rng.randrange(-20, 21)
@@ -531,7 +533,10 @@ class Soak:
                 time.sleep(hold / 5)
         else:
             time.sleep(hold)
-        self.x.button(1, False)
+        t0 = self.x.button(1, False)
+        time.sleep(0.3)
+        self.checks.append({"t0": t0, "t_down": t_down, "kind": "piano", "device": self.device,
+                            "end": time.monotonic(), "cpu_wait_ms": 0})
 
     def act_scroll(self):
         self.count("scroll")
@@ -710,12 +715,33 @@ class Soak:
                     self.fail(f"the listener lost {parts[2]} MIDI messages")
         return audio, midi
 
-    def judge_silence(self, audio, midi):
+    def stall_reasons(self, check, t0, t1, audio):
+        """Signs that the machine, not the program, held things up between t0 and t1."""
+        span = [a for a in audio if t0 - 0.05 <= a[0] <= t1]
+        gaps = max((b[0] - a[0] for a, b in zip(span, span[1:])), default=0.0)
+        frames = sum(a[2] for a in span[1:])
+        expected = (span[-1][0] - span[0][0]) * 44100 if len(span) > 1 else 0
+        reasons = []
+        if gaps > 0.05:
+            reasons.append(f"the listener's lines stood still for {gaps * 1000:.0f} ms")
+        if expected and frames < 0.7 * expected:
+            reasons.append(f"JACK processed {frames / expected:.0%} of real time")
+        if check["cpu_wait_ms"] > 50:
+            reasons.append(f"the program waited {check['cpu_wait_ms']:.0f} ms for a CPU")
+        return reasons
+
+    def report_late(self, late, stalled, what):
+        for text in late:
+            self.fail(f"late {what}: {text}")
+        for text in stalled:
+            self.note(f"late {what} under a CPU stall: {text}")
+
+    def judge_silence(self, audio):
         late, stalled, worst = [], [], 0.0
         judged = 0
         for check in self.checks:
             t0, end = check["t0"], check["end"]
-            if check["device"] == "jack":
+            if check["device"] != "synth" or check["kind"] == "piano":
                 continue
             lines = [a for a in audio if t0 - 0.2 <= a[0] <= end]
             window = [i for i, a in enumerate(lines) if a[0] > t0]
@@ -729,54 +755,44 @@ class Soak:
                 self.fail(f"{check['kind']} at {t0:.3f}: no audio flowed after it")
                 continue
             judged += 1
-            if last_loud is None:
-                latency = 0.0
-            else:
-                latency = lines[last_loud][0] - t0
+            latency = 0.0 if last_loud is None else lines[last_loud][0] - t0
             worst = max(worst, latency)
-            check["latency"] = latency
             if latency <= SILENCE_DEADLINE:
                 continue
-            span = [a for a in lines if t0 - 0.05 <= a[0] <= t0 + latency]
-            gaps = max((b[0] - a[0] for a, b in zip(span, span[1:])), default=0.0)
-            frames = sum(a[2] for a in span[1:])
-            expected = (span[-1][0] - span[0][0]) * 44100 if len(span) > 1 else 0
-            reasons = []
-            if gaps > 0.05:
-                reasons.append(f"the listener's lines stood still for {gaps * 1000:.0f} ms")
-            if expected and frames < 0.7 * expected:
-                reasons.append(f"JACK processed {frames / expected:.0%} of real time")
-            if check["cpu_wait_ms"] > 50:
-                reasons.append(f"the program waited {check['cpu_wait_ms']:.0f} ms for a CPU")
             what = (f"{check['kind']} at {t0:.3f} ({self.action_near(t0)}): sound until "
                     f"{latency * 1000:.0f} ms after it")
+            reasons = self.stall_reasons(check, t0, t0 + latency, audio)
             if reasons:
-                stalled.append(what + " — " + "; ".join(reasons))
+                stalled.append(what + " - " + "; ".join(reasons))
             else:
                 late.append(what)
-        for what in late:
-            self.fail("late silence: " + what)
-        for what in stalled:
-            self.note("late silence under a CPU stall: " + what)
+        self.report_late(late, stalled, "silence")
         return judged, worst, len(stalled)
 
-    def judge_midi(self, midi):
-        """Every note that reached the JACK port is ended after each Pause and Stop."""
-        judged = 0
+    def judge_midi(self, audio, midi):
+        """Every note that reached the JACK port is ended after each Pause and Stop, and after
+        each piano click; a piano click on the JACK port gets there."""
+        judged, worst = 0, 0.0
+        late, stalled = [], []
         sounding = {}
         pedal = set()
         events = iter(midi)
         pending = next(events, None)
 
         def advance(until):
+            """Plays the messages up to a time; returns the time at which the last note or
+            pedal ended, and the number of note-ons."""
             nonlocal pending
+            ended, note_ons = None, 0
             while pending and pending[0] <= until:
-                data = pending[1]
+                t, data = pending
                 status = data[0] if data else 0
                 kind, channel = status & 0xF0, status & 0x0F
+                was_on = bool(sounding or pedal)
                 if kind == 0x90 and len(data) >= 3 and data[2] > 0:
-                    sounding[(channel, data[1])] = pending[0]
-                elif kind == 0x80 or (kind == 0x90 and len(data) >= 3):
+                    sounding[(channel, data[1])] = t
+                    note_ons += 1
+                elif kind in (0x80, 0x90) and len(data) >= 2:
                     sounding.pop((channel, data[1]), None)
                 elif kind == 0xB0 and len(data) >= 3:
                     if data[1] in (120, 123):
@@ -784,24 +800,42 @@ class Soak:
                             del sounding[key]
                     elif data[1] == 64:
                         (pedal.add if data[2] >= 64 else pedal.discard)(channel)
+                if was_on and not (sounding or pedal):
+                    ended = t
                 pending = next(events, None)
+            return ended, note_ons
 
-        reached = len(midi)
         for check in self.checks:
-            advance(check["end"])
+            t0 = check["t0"]
+            advance(t0 if check["kind"] != "piano" else check["t_down"])
+            on_at_t0 = bool(sounding or pedal)
+            ended, note_ons = advance(check["end"])
             if check["device"] != "jack":
                 continue
             judged += 1
+            where = f"{check['kind']} at {t0:.3f} ({self.action_near(t0)})"
+            if check["kind"] == "piano" and note_ons == 0:
+                self.fail(f"{where}: no note reached the JACK port")
             if sounding or pedal:
-                self.fail(f"{check['kind']} at {check['t0']:.3f} ({self.action_near(check['t0'])}):"
-                          f" {len(sounding)} notes and {len(pedal)} pedals left on at the JACK "
-                          f"port: {sorted(sounding)[:8]}")
+                self.fail(f"{where}: {len(sounding)} notes and {len(pedal)} pedals left on at "
+                          f"the JACK port: {sorted(sounding)[:8]}")
                 sounding.clear()
                 pedal.clear()
+                continue
+            if check["kind"] == "piano" or not on_at_t0 or ended is None:
+                continue
+            latency = ended - t0
+            worst = max(worst, latency)
+            if latency > SILENCE_DEADLINE:
+                what = f"{where}: the last note ended {latency * 1000:.0f} ms after it"
+                reasons = self.stall_reasons(check, t0, ended, audio)
+                (stalled if reasons else late).append(
+                    what + (" - " + "; ".join(reasons) if reasons else ""))
         advance(float("inf"))
         if sounding:
             self.fail(f"at the end {len(sounding)} notes were left on at the JACK port")
-        return judged, reached
+        self.report_late(late, stalled, "note ends at the JACK port")
+        return judged, worst, len(midi)
 
     def action_near(self, t0):
         best = None
@@ -873,6 +907,7 @@ def main():
     if args.seed is None:
         args.seed = int.from_bytes(os.urandom(4), "little")
     args.meter = None
+    args.quiet = False
 
     for tool in ("Xvfb", "xdotool", "jackd", "jack_lsp"):
         if not shutil.which(tool):
@@ -896,12 +931,13 @@ def main():
         summary = []
         try:
             audio, midi = soak.read_listener()
-            judged, worst, stalls = soak.judge_silence(audio, midi)
+            judged, worst, stalls = soak.judge_silence(audio)
             summary.append(f"silence after {judged} Pause/Stop on the synthesizer, worst "
                            f"{worst * 1000:.0f} ms, {stalls} late under a stall")
-            judged_midi, reached = soak.judge_midi(midi)
-            summary.append(f"notes ended after {judged_midi} Pause/Stop on the JACK port "
-                           f"({reached} MIDI messages reached it)")
+            judged_midi, worst_midi, reached = soak.judge_midi(audio, midi)
+            summary.append(f"notes ended after {judged_midi} Pause/Stop/piano clicks on the JACK "
+                           f"port, worst {worst_midi * 1000:.0f} ms ({reached} MIDI messages "
+                           "reached it)")
         except Exception as error:  # noqa: BLE001
             soak.fail(f"cannot judge the recording: {error!r}")
         memory = soak.judge_memory()

@@ -748,10 +748,12 @@ class Soak:
             if len(window) < 5:
                 self.fail(f"{check['kind']} at {t0:.3f}: the listener wrote nothing after it")
                 continue
-            # The end of the last loud stretch after the action.
+            # The end of the last loud stretch after the action; a silence proves something
+            # only where audio flowed.
             last_loud = max((i for i in window if lines[i][1] >= SILENCE), default=None)
+            still_loud = last_loud == len(lines) - 1
             tail = lines[(last_loud + 1) if last_loud is not None else window[0]:]
-            if sum(a[2] for a in tail) == 0:
+            if not still_loud and sum(a[2] for a in tail) == 0:
                 self.fail(f"{check['kind']} at {t0:.3f}: no audio flowed after it")
                 continue
             judged += 1
@@ -759,7 +761,8 @@ class Soak:
             worst = max(worst, latency)
             if latency <= SILENCE_DEADLINE:
                 continue
-            what = (f"{check['kind']} at {t0:.3f} ({self.action_near(t0)}): sound until "
+            what = (f"{check['kind']} at {t0:.3f} ({self.action_near(t0)}): "
+                    f"{'still sounding' if still_loud else 'sound until'} "
                     f"{latency * 1000:.0f} ms after it")
             reasons = self.stall_reasons(check, t0, t0 + latency, audio)
             if reasons:

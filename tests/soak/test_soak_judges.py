@@ -63,24 +63,29 @@ class SilenceTest(unittest.TestCase):
 
     def test_cases(self):
         cases = [
-            # name, lines, check, failures expected, notes expected
-            ("silent at once", audio(T0 + 0.005), {}, 0, 0),
-            ("silent within 100 ms", audio(T0 + 0.08), {}, 0, 0),
-            ("sound 150 ms on", audio(T0 + 0.15), {}, 1, 0),
-            ("sound to the end", audio(T0 + 0.45), {}, 1, 0),
+            # name, lines, check, what fails (or None), what is noted (or None)
+            ("silent at once", audio(T0 + 0.005), {}, None, None),
+            ("silent within 100 ms", audio(T0 + 0.08), {}, None, None),
+            ("sound 150 ms on", audio(T0 + 0.15), {}, "sound until 150 ms", None),
+            ("sound to the end", audio(T0 + 0.6), {}, "still sounding 400 ms", None),
             ("late while the listener stood still", audio(T0 + 0.15, gap=(T0, T0 + 0.12)), {},
-             0, 1),
+             None, "lines stood still"),
             ("late while the program waited for a CPU", audio(T0 + 0.15), {"cpu_wait_ms": 90},
-             0, 1),
-            ("no audio flowed", audio(T0 - 1, frames=False), {}, 1, 0),
-            ("a song on the JACK port is not heard", audio(T0 + 0.45), {"device": "jack"}, 0, 0),
+             None, "waited 90 ms for a CPU"),
+            ("no audio flowed", audio(T0 - 1, frames=False), {}, "no audio flowed", None),
+            ("a song on the JACK port is not heard", audio(T0 + 0.45), {"device": "jack"}, None,
+             None),
         ]
-        for name, lines, check, failures, notes in cases:
+        for name, lines, check, failure, note in cases:
             with self.subTest(name):
                 (_, worst, stalls), failed, noted = self.judge(lines, **check)
-                self.assertEqual(len(failed), failures, failed)
-                self.assertEqual(len(noted), notes, noted)
-                self.assertEqual(stalls, notes)
+                self.assertEqual(len(failed), 1 if failure else 0, failed)
+                self.assertEqual(len(noted), 1 if note else 0, noted)
+                if failure:
+                    self.assertIn(failure, failed[0])
+                if note:
+                    self.assertIn(note, noted[0])
+                self.assertEqual(stalls, 1 if note else 0)
 
     def test_latency_is_the_end_of_the_last_loud_line(self):
         (judged, worst, _), failed, _ = self.judge(audio(T0 + 0.055))

@@ -702,7 +702,13 @@ class Soak:
 
     def read_listener(self):
         self.listener.terminate()
-        self.listener.wait(10)
+        try:
+            self.listener.wait(10)
+        except subprocess.TimeoutExpired:
+            # A JACK server that waits for a stopped client can hold up the listener's close;
+            # what it wrote so far is in the file.
+            self.listener.kill()
+            self.listener.wait()
         audio, midi = [], []
         with open(self.levels) as f:
             for line in f:
@@ -923,8 +929,9 @@ def main():
     try:
         soak.run()
     except Failure as failure:
+        last = soak.last_action()
         soak.fail(str(failure))
-        soak.fail(f"the run broke off at {soak.last_action()}")
+        soak.note(f"the run broke off; the last action was: {last}")
     except Exception as error:  # noqa: BLE001 - a fault of the script is reported as such
         soak.fail(f"the soak script itself failed: {error!r}")
         raise

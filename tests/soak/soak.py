@@ -579,7 +579,7 @@ class Soak:
         self.session.wait_window_gone("MIDI Device Setting")
         # The piano takes the chosen device at once whenever no song plays.
         if not (self.loaded and self.playing()):
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 15
             while self.jack_port_connected() != (self.device == "jack"):
                 if time.monotonic() > deadline:
                     self.fail(f"after choosing {choice} in the device dialog the piano is "

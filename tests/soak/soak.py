@@ -24,6 +24,7 @@ repeated with the same --seed.
 
 import argparse
 import configparser
+import json
 import os
 import random
 import shutil
@@ -148,6 +149,7 @@ class Display:
         self.d = display.Display(name)
         self.root = self.d.screen().root
         self.user_time_atom = self.d.intern_atom("_NET_WM_USER_TIME")
+        self.last_delay = 0.0
 
     def origin(self, window):
         win = self.d.create_resource_object("window", int(window))
@@ -159,9 +161,13 @@ class Display:
         self.d.sync()
 
     def button(self, number, down):
+        """Presses or lets go; returns the time just before, when nothing it causes has begun.
+        How long the X server took to take it is kept in last_delay."""
+        before = time.monotonic()
         self.xtest.fake_input(self.d, self.X.ButtonPress if down else self.X.ButtonRelease, number)
         self.d.sync()
-        return time.monotonic()
+        self.last_delay = time.monotonic() - before
+        return before
 
     def click(self, x, y, number=1, hold=0.03):
         self.move(x, y)
@@ -451,13 +457,39 @@ class Soak:
         if is_playing:
             self.judge_later(t0, "Stop")
 
+    def act_burst(self):
+        """Quick clicks on Play/Pause and Stop, as an impatient hand gives them."""
+        if not self.loaded:
+            return self.act_wait()
+        was_playing = self.playing()
+        clicks = [self.rng.choice(["Play", "Play", "Stop"]) for _ in range(self.rng.randrange(2, 8))]
+        self.count("burst")
+        self.log(f"burst: {' '.join(clicks)}")
+        self.schedstat_before = self.runqueue_wait()
+        playing, played = was_playing, was_playing
+        for button in clicks:
+            t0 = self.click_control(button, hold=0.01)
+            if button == "Stop":
+                playing = False
+            else:
+                if not playing:
+                    self.song_device = self.device
+                playing = not playing
+            played = played or playing
+            time.sleep(self.rng.uniform(0.0, 0.08))
+        if played and not self.playing():
+            # Whatever played during the burst is silenced by its last click at the latest.
+            self.judge_later(t0, "burst")
+
     def judge_later(self, t0, kind):
         time.sleep(SETTLE_AFTER_STOP)
         after = self.runqueue_wait()
         before = self.schedstat_before or {}
         waited = max([after[k] - before.get(k, 0) for k in after] or [0]) / 1e6
         self.checks.append({"t0": t0, "kind": kind, "device": self.song_device,
-                            "end": time.monotonic(), "cpu_wait_ms": waited})
+                            "end": time.monotonic(), "cpu_wait_ms": waited,
+                            "x_delay_ms": self.x.last_delay * 1000 if kind != "Open while playing"
+                            else 0})
         self.schedstat_before = None
 
     def act_seek(self):
@@ -536,7 +568,8 @@ class Soak:
         t0 = self.x.button(1, False)
         time.sleep(0.3)
         self.checks.append({"t0": t0, "t_down": t_down, "kind": "piano", "device": self.device,
-                            "end": time.monotonic(), "cpu_wait_ms": 0})
+                            "end": time.monotonic(), "cpu_wait_ms": 0,
+                            "x_delay_ms": self.x.last_delay * 1000})
 
     def act_scroll(self):
         self.count("scroll")
@@ -641,7 +674,8 @@ class Soak:
         actions = [
             (self.act_open, 6), (self.act_play_pause, 22), (self.act_stop, 10),
             (self.act_seek, 6), (self.act_slider, 12), (self.act_all, 4), (self.act_combo, 6),
-            (self.act_piano, 8), (self.act_scroll, 2), (self.act_device, 5), (self.act_wait, 19),
+            (self.act_piano, 8), (self.act_scroll, 2), (self.act_device, 5), (self.act_burst, 3),
+            (self.act_wait, 16),
         ]
         t_start = time.monotonic()
         t_end = t_start + 60 * self.args.minutes
@@ -734,6 +768,8 @@ class Soak:
             reasons.append(f"JACK processed {frames / expected:.0%} of real time")
         if check["cpu_wait_ms"] > 50:
             reasons.append(f"the program waited {check['cpu_wait_ms']:.0f} ms for a CPU")
+        if check.get("x_delay_ms", 0) > 50:
+            reasons.append(f"the X server took {check['x_delay_ms']:.0f} ms to take the click")
         return reasons
 
     def report_late(self, late, stalled, what):
@@ -950,6 +986,8 @@ def main():
                            "reached it)")
         except Exception as error:  # noqa: BLE001
             soak.fail(f"cannot judge the recording: {error!r}")
+        with open(os.path.join(args.artifacts, "checks.json"), "w") as f:
+            json.dump(soak.checks, f, indent=1)
         memory = soak.judge_memory()
         if memory:
             base, last, peak = memory

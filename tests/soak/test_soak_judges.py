@@ -24,14 +24,14 @@ class FakeSession:
 class Judged:
     """A soak that ran nothing, with one action at T0 in its log."""
 
-    def __init__(self, kind="Stop", device="synth", cpu_wait_ms=0):
+    def __init__(self, kind="Stop", device="synth", cpu_wait_ms=0, x_delay_ms=0):
         self.tmp = tempfile.mkdtemp(prefix="soak-judges-")
         args = argparse.Namespace(seed=1, artifacts=self.tmp, quiet=True)
         self.soak = soak.Soak(args, session=FakeSession(os.path.join(self.tmp, "config")))
         self.soak.actions.write(f"{T0 - 0.001:.4f} {kind}\n")
         self.soak.actions.flush()
         self.check = {"t0": T0, "t_down": T0 - 0.3, "kind": kind, "device": device,
-                      "end": T0 + 0.4, "cpu_wait_ms": cpu_wait_ms}
+                      "end": T0 + 0.4, "cpu_wait_ms": cpu_wait_ms, "x_delay_ms": x_delay_ms}
         self.soak.checks.append(self.check)
 
     def close(self):
@@ -72,6 +72,8 @@ class SilenceTest(unittest.TestCase):
              None, "lines stood still"),
             ("late while the program waited for a CPU", audio(T0 + 0.15), {"cpu_wait_ms": 90},
              None, "waited 90 ms for a CPU"),
+            ("late while the X server was slow", audio(T0 + 0.15), {"x_delay_ms": 80}, None,
+             "X server took 80 ms"),
             ("no audio flowed", audio(T0 - 1, frames=False), {}, "no audio flowed", None),
             ("a song on the JACK port is not heard", audio(T0 + 0.45), {"device": "jack"}, None,
              None),

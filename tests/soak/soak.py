@@ -214,6 +214,12 @@ class Display:
                  for c in range(w)] for r in range(h)]
 
 
+def write_ppm(path, pixels):
+    with open(path, "wb") as f:
+        f.write(f"P6 {len(pixels[0])} {len(pixels)} 255\n".encode())
+        f.write(bytes(v for row in pixels for p in row for v in p))
+
+
 def text_extent(pixels):
     """The width of the text in a button: leftmost to rightmost column of pixels much darker
     than the button's face (black text when enabled, grey when not)."""
@@ -590,20 +596,29 @@ class Soak:
         def click(name, fx=0.5):
             self.x.click(*self.at(self.px(DEVICE_DU[name]), fx, origin=origin))
 
+        def sync():
+            # The dialog has handled every click before this one once it answers a wheel turn
+            # over its empty lower left corner.
+            spot = self.at(self.px((7, 50, 40, 12)), origin=origin)
+            if self.x.ping(dialog, spot, PING_TIMEOUT) is None:
+                raise Failure(f"the device dialog did not answer for {PING_TIMEOUT:.0f} s")
+
+        shown = None
         if choice == "cancel":
             click("Cancel")
         else:
             want_mapper = choice == "mapper"
             if want_mapper != self.use_mapper:
                 click("Use Midi Mapper", fx=0.93)  # the box stands at the right
-                time.sleep(0.1)
+                sync()
             if not want_mapper:
                 click("port")  # opens the list, which then takes the keys
                 time.sleep(0.3)
                 self.session.xdotool("type", "--delay", "5",
                                      LISTENER if choice == "jack" else "Built-in")
                 self.session.xdotool("key", "Return")
-                time.sleep(0.2)
+                sync()
+            shown = self.x.grab(dialog, (0, 0, *self.session.window_size(dialog)))
             click("OK")
             self.use_mapper = want_mapper
             if not want_mapper:
@@ -615,9 +630,11 @@ class Soak:
             deadline = time.monotonic() + 15
             while self.jack_port_connected() != (self.device == "jack"):
                 if time.monotonic() > deadline:
+                    picture = f"device-dialog-{self.n_actions}.ppm"
+                    write_ppm(os.path.join(self.art, picture), shown)
                     self.fail(f"after choosing {choice} in the device dialog the piano is "
                               f"{'' if self.jack_port_connected() else 'not '}connected to "
-                              "the JACK port")
+                              f"the JACK port (the dialog as OK was clicked: {picture})")
                     break
                 time.sleep(0.1)
 

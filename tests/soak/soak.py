@@ -357,6 +357,16 @@ class Soak:
             raise Failure("the Play button shows no text")
         return width > self.play_width * 1.2
 
+    def wait_button(self, playing, timeout=3.0):
+        """Waits until the button under "Play" is repainted for the state a click gave; a song
+        that ends at once turns it back by itself, so a timeout is no fault."""
+        deadline = time.monotonic() + timeout
+        while self.playing() != playing:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
+
     def check_alive(self, what):
         if self.app.poll() is not None:
             raise Failure(f"the program ended ({self.app.returncode}) after {what}")
@@ -449,10 +459,19 @@ class Soak:
         self.log("Pause" if is_playing else "Play")
         self.schedstat_before = self.runqueue_wait()
         t0 = self.click_control("Play")
-        if is_playing:
-            self.judge_later(t0, "Pause")
-        else:
+        if not is_playing:
             self.song_device = self.device
+            self.wait_button(True)
+            return
+        if not self.wait_button(False):
+            # The song ended by itself just before the click, which then started it again
+            # (the button had turned back to "Play"); the next click is a Pause for sure, and
+            # a Pause that does nothing still fails below.
+            self.log("still playing after Pause (the song had ended by itself): Pause again")
+            self.song_device = self.device
+            self.schedstat_before = self.runqueue_wait()
+            t0 = self.click_control("Play")
+        self.judge_later(t0, "Pause")
 
     def act_stop(self):
         is_playing = self.loaded and self.playing()
@@ -462,6 +481,7 @@ class Soak:
         t0 = self.click_control("Stop")
         if is_playing:
             self.judge_later(t0, "Stop")
+            self.wait_button(False)
 
     def act_burst(self):
         """Quick clicks on Play/Pause and Stop, as an impatient hand gives them."""
@@ -483,7 +503,14 @@ class Soak:
                 playing = not playing
             played = played or playing
             time.sleep(self.rng.uniform(0.0, 0.08))
-        if played and not self.playing():
+        # The button ends up as the last click left it once two looks a moment apart agree.
+        now = self.playing()
+        for _ in range(20):
+            time.sleep(0.15)
+            again, now = now, self.playing()
+            if again == now:
+                break
+        if played and not now:
             # Whatever played during the burst is silenced by its last click at the latest.
             self.judge_later(t0, "burst")
 
@@ -694,6 +721,12 @@ class Soak:
             (self.act_piano, 8), (self.act_scroll, 2), (self.act_device, 5), (self.act_burst, 3),
             (self.act_wait, 16),
         ]
+        if self.args.only:
+            # A narrower soak, to bring back a fault that one kind of action provokes.
+            chosen = set(self.args.only.split(","))
+            actions = [(a, w) for a, w in actions if a.__name__[len("act_"):] in chosen]
+            if not actions:
+                raise Failure(f"--only {self.args.only} names no action")
         t_start = time.monotonic()
         t_end = t_start + 60 * self.args.minutes
         self.log(f"start, seed {self.args.seed}")
@@ -965,6 +998,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(here, "..", "..")))
+    parser.add_argument("--only", help="a comma-separated choice of actions: open, play_pause, "
+                        "stop, seek, slider, all, combo, piano, scroll, device, burst, wait")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = int.from_bytes(os.urandom(4), "little")

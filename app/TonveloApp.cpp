@@ -2,12 +2,18 @@
 
 #include "TonveloDlg.h"
 
+#include <QPixmapCache>
 #include <QSettings>
 
 #include <cstdint>
 #include <limits>
 
 namespace {
+
+// Every file dialog leaves its icons in Qt's pixmap cache, whose own limit of 10 MB a long
+// session reaches by opening one song after another; the window's own drawing needs a small
+// part of this.
+constexpr int kPixmapCacheKb = 1024;
 
 // The per-user store: an INI file under the user's config folder, <company>/<application>.
 QSettings OpenStore(const QString& company) {
@@ -18,6 +24,7 @@ QSettings OpenStore(const QString& company) {
 } // namespace
 
 bool CTonveloApp::InitInstance() {
+    QPixmapCache::setCacheLimit(kPixmapCacheKb);
     SetRegistryKey(QString::fromLatin1(kRegistryKey));
     LoadSettings();
     {

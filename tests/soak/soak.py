@@ -351,8 +351,15 @@ class Soak:
 
     def playing(self):
         """Whether the button under "Play" reads "Pause" now."""
+        from Xlib import error
         self.park_mouse()
-        width = text_extent(self.x.grab(self.window, self.control("Play")))
+        try:
+            width = text_extent(self.x.grab(self.window, self.control("Play")))
+        except error.XError:
+            if self.app.poll() is not None:
+                raise Failure(f"the program ended ({self.app.returncode}) after "
+                              f"{self.last_action()}")
+            raise
         if width == 0:
             raise Failure("the Play button shows no text")
         return width > self.play_width * 1.2
@@ -503,14 +510,10 @@ class Soak:
                 playing = not playing
             played = played or playing
             time.sleep(self.rng.uniform(0.0, 0.08))
-        # The button ends up as the last click left it once two looks a moment apart agree.
-        now = self.playing()
-        for _ in range(20):
-            time.sleep(0.15)
-            again, now = now, self.playing()
-            if again == now:
-                break
-        if played and not now:
+        # The button shows what the clicks left once it is repainted; a song that ended by
+        # itself in between leaves it at "Play" all the same.
+        self.wait_button(playing)
+        if played and not self.playing():
             # Whatever played during the burst is silenced by its last click at the latest.
             self.judge_later(t0, "burst")
 

@@ -109,7 +109,8 @@ def write_large_song(path, tracks=16, notes=24000, seed=1):
         body += bytes([0x00, 0xC0 | channel, rng.randrange(128)])
         for n in range(notes):
             note = rng.randrange(36, 96)
-            body += varlen(rng.randrange(0, 60)) + bytes([0x90 | channel, note, rng.randrange(40, 127)])
+            delta = varlen(rng.randrange(0, 60))
+            body += delta + bytes([0x90 | channel, note, rng.randrange(40, 127)])
             body += varlen(rng.randrange(10, 120)) + bytes([0x80 | channel, note, 64])
             if n % 50 == 0:
                 body += b"\x00" + bytes([0xB0 | channel, 7, rng.randrange(128)])
@@ -495,7 +496,8 @@ class Soak:
         if not self.loaded:
             return self.act_wait()
         was_playing = self.playing()
-        clicks = [self.rng.choice(["Play", "Play", "Stop"]) for _ in range(self.rng.randrange(2, 8))]
+        count = self.rng.randrange(2, 8)
+        clicks = [self.rng.choice(["Play", "Play", "Stop"]) for _ in range(count)]
         self.count("burst")
         self.log(f"burst: {' '.join(clicks)}")
         self.schedstat_before = self.runqueue_wait()

@@ -7,6 +7,7 @@ JOBS       ?= $(shell nproc)
 DEB_BUILD  ?= build-deb
 SECONDS    ?= 60
 PREFIX     ?= /usr/local
+MINUTES    ?= 10
 CMAKE_GEN  := -G Ninja
 
 # Our own builds treat warnings as errors. The check also turns that on in a build folder that
@@ -15,7 +16,7 @@ developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
 
 .PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot \
-	screenshot-shift-jis install deb
+	screenshot-shift-jis install deb soak
 
 all: build
 
@@ -120,6 +121,14 @@ deb: setup $(DEB_BUILD)/build.ninja
 	rm -f $(DEB_BUILD)/tonvelo_*.deb tonvelo_*.deb
 	cd $(DEB_BUILD) && cpack
 	cp $(DEB_BUILD)/tonvelo_*.deb .
+
+# The real window under Xvfb and a private JACK server, worked with random user actions for
+# MINUTES minutes (SEED=N repeats a run); what it saw is kept in $(BUILD)/soak.
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tonvelo soak_listener
+	/usr/bin/python3 tests/soak/soak.py --program $(BUILD)/app/tonvelo \
+	  --listener $(BUILD)/tests/soak/soak_listener --minutes $(MINUTES) \
+	  --artifacts $(BUILD)/soak $(if $(SEED),--seed $(SEED))
 
 bench: build
 	$(BUILD)/bench/midi/bench_midi_load

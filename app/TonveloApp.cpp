@@ -4,12 +4,18 @@
 #include "TonveloDlg.h"
 
 #include <QFile>
+#include <QPixmapCache>
 #include <QSettings>
 
 #include <cstdint>
 #include <limits>
 
 namespace {
+
+// Every file dialog leaves its icons in Qt's pixmap cache, whose own limit of 10 MB a long
+// session reaches by opening one song after another; the window's own drawing needs a small
+// part of this.
+constexpr int kPixmapCacheKb = 1024;
 
 // The per-user store: an INI file under the user's config folder, <company>/<application>.
 QSettings OpenStore(const QString& company) {
@@ -20,6 +26,7 @@ QSettings OpenStore(const QString& company) {
 } // namespace
 
 bool CTonveloApp::InitInstance() {
+    QPixmapCache::setCacheLimit(kPixmapCacheKb);
     SetRegistryKey(QString::fromLatin1(kRegistryKey));
     LoadSettings();
     // The store holds the values in use from the start, so that a program that is killed

@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""The soak's verdicts on small made-up recordings: each one can fail, and fails for the fault
+it is meant to catch and for nothing else."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soak  # noqa: E402
+
+T0 = 100.0  # the time of the action in every case
+RATE = 44100
+
+
+class FakeSession:
+    def __init__(self, config):
+        self.config = config
+
+
+class Judged:
+    """A soak that ran nothing, with one action at T0 in its log."""
+
+    def __init__(self, kind="Stop", device="synth", cpu_wait_ms=0, x_delay_ms=0):
+        self.tmp = tempfile.mkdtemp(prefix="soak-judges-")
+        args = argparse.Namespace(seed=1, artifacts=self.tmp, quiet=True)
+        self.soak = soak.Soak(args, session=FakeSession(os.path.join(self.tmp, "config")))
+        self.soak.actions.write(f"{T0 - 0.001:.4f} {kind}\n")
+        self.soak.actions.flush()
+        self.check = {"t0": T0, "t_down": T0 - 0.3, "kind": kind, "device": device,
+                      "end": T0 + 0.4, "cpu_wait_ms": cpu_wait_ms, "x_delay_ms": x_delay_ms}
+        self.soak.checks.append(self.check)
+
+    def close(self):
+        self.soak.actions.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def audio(loud_until, start=T0 - 0.2, end=T0 + 0.5, gap=None, frames=True):
+    """Listener lines every 10 ms: loud before loud_until, silent after; an optional stretch
+    (from, to) without lines; frames=False for lines that saw no audio flow at all."""
+    lines = []
+    t = start
+    while t <= end:
+        if not (gap and gap[0] < t < gap[1]):
+            peak = 0.3 if t <= loud_until else 0.0
+            lines.append((t, peak, int(0.01 * RATE) if frames else 0))
+        t = round(t + 0.01, 4)
+    return lines
+
+
+class SilenceTest(unittest.TestCase):
+    def judge(self, lines, **check):
+        judged = Judged(**check)
+        try:
+            result = judged.soak.judge_silence(lines)
+            return result, judged.soak.failures, judged.soak.notes
+        finally:
+            judged.close()
+
+    def test_cases(self):
+        cases = [
+            # name, lines, check, what fails (or None), what is noted (or None)
+            ("silent at once", audio(T0 + 0.005), {}, None, None),
+            ("silent within 100 ms", audio(T0 + 0.08), {}, None, None),
+            ("sound 150 ms on", audio(T0 + 0.15), {}, "sound until 150 ms", None),
+            ("sound to the end", audio(T0 + 0.6), {}, "still sounding 400 ms", None),
+            ("late while the listener stood still", audio(T0 + 0.15, gap=(T0, T0 + 0.12)), {},
+             None, "lines stood still"),
+            ("late while the program waited for a CPU", audio(T0 + 0.15), {"cpu_wait_ms": 90},
+             None, "waited 90 ms for a CPU"),
+            ("late while the X server was slow", audio(T0 + 0.15), {"x_delay_ms": 80}, None,
+             "X server took 80 ms"),
+            ("no audio flowed", audio(T0 - 1, frames=False), {}, "no audio flowed", None),
+            ("a song on the JACK port is not heard", audio(T0 + 0.45), {"device": "jack"}, None,
+             None),
+        ]
+        for name, lines, check, failure, note in cases:
+            with self.subTest(name):
+                (_, worst, stalls), failed, noted = self.judge(lines, **check)
+                self.assertEqual(len(failed), 1 if failure else 0, failed)
+                self.assertEqual(len(noted), 1 if note else 0, noted)
+                if failure:
+                    self.assertIn(failure, failed[0])
+                if note:
+                    self.assertIn(note, noted[0])
+                self.assertEqual(stalls, 1 if note else 0)
+
+    def test_latency_is_the_end_of_the_last_loud_line(self):
+        (judged, worst, _), failed, _ = self.judge(audio(T0 + 0.055))
+        self.assertEqual(judged, 1)
+        self.assertAlmostEqual(worst, 0.05, places=3)
+        self.assertEqual(failed, [])
+
+
+def midi(*events):
+    return [(T0 + dt, list(data)) for dt, data in events]
+
+
+NOTE_ON = (0x91, 60, 100)
+NOTE_OFF = (0x81, 60, 0)
+ALL_NOTES_OFF = (0xB1, 123, 0)
+
+
+class MidiTest(unittest.TestCase):
+    def judge(self, events, lines=None, **check):
+        judged = Judged(device="jack", **check)
+        try:
+            result = judged.soak.judge_midi(lines or audio(T0 - 1), events)
+            return result, judged.soak.failures
+        finally:
+            judged.close()
+
+    def test_cases(self):
+        cases = [
+            # name, events, check, failures expected
+            ("note-off", midi((-0.5, NOTE_ON), (0.02, NOTE_OFF)), {}, 0),
+            ("note-on with velocity 0", midi((-0.5, NOTE_ON), (0.02, (0x91, 60, 0))), {}, 0),
+            ("all notes off on its channel", midi((-0.5, NOTE_ON), (0.02, ALL_NOTES_OFF)), {}, 0),
+            ("all notes off on another channel",
+             midi((-0.5, NOTE_ON), (0.02, (0xB2, 123, 0))), {}, 1),
+            ("the pedal stays down",
+             midi((-0.5, NOTE_ON), (-0.4, (0xB1, 64, 127)), (0.02, ALL_NOTES_OFF)), {}, 1),
+            ("the pedal is let go",
+             midi((-0.5, NOTE_ON), (-0.4, (0xB1, 64, 127)), (0.01, (0xB1, 64, 0)),
+                  (0.02, ALL_NOTES_OFF)), {}, 0),
+            ("nothing ends the note", midi((-0.5, NOTE_ON)), {}, 1),
+            ("ended 300 ms late", midi((-0.5, NOTE_ON), (0.3, NOTE_OFF)), {}, 1),
+            ("a piano click that arrives", midi((-0.2, NOTE_ON), (-0.05, NOTE_OFF)),
+             {"kind": "piano"}, 0),
+            ("a piano click that never arrives", [], {"kind": "piano"}, 1),
+            ("a piano key left down", midi((-0.2, NOTE_ON)), {"kind": "piano"}, 1),
+        ]
+        for name, events, check, failures in cases:
+            with self.subTest(name):
+                _, failed = self.judge(events, **check)
+                self.assertEqual(len(failed), failures, failed)
+
+    def test_latency_of_the_last_note_end(self):
+        (judged, worst, reached), failed = self.judge(
+            midi((-0.5, NOTE_ON), (-0.4, (0x92, 64, 90)), (0.01, NOTE_OFF), (0.04, (0x82, 64, 0))))
+        self.assertEqual((judged, reached, failed), (1, 4, []))
+        self.assertAlmostEqual(worst, 0.04, places=3)
+
+
+class MemoryTest(unittest.TestCase):
+    def test_cases(self):
+        for name, base, end, failures in [("steady", 300000, 300400, 0),
+                                          ("4 MB more", 300000, 304000, 0),
+                                          ("6 MB more", 300000, 306144, 1),
+                                          ("less", 300000, 290000, 0)]:
+            with self.subTest(name):
+                judged = Judged()
+                try:
+                    judged.soak.rss_base, judged.soak.rss_end = base, end
+                    judged.soak.judge_memory()
+                    self.assertEqual(len(judged.soak.failures), failures)
+                finally:
+                    judged.close()
+
+
+class SettingsTest(unittest.TestCase):
+    GOOD = "[Option]\nUseMidiMapper=0\nMidiDevNum=2\nMidiVolume=55\n"
+
+    def judge(self, text, use_mapper=False, dev_nonzero=True):
+        judged = Judged()
+        try:
+            if text is not None:
+                folder = os.path.join(judged.soak.session.config, "Brasken")
+                os.makedirs(folder)
+                with open(os.path.join(folder, "Tonvelo.ini"), "w") as f:
+                    f.write(text)
+            judged.soak.use_mapper = use_mapper
+            judged.soak.dev_index_nonzero = dev_nonzero
+            judged.soak.judge_settings()
+            return judged.soak.failures
+        finally:
+            judged.close()
+
+    def test_cases(self):
+        cases = [
+            ("well formed", self.GOOD, {}, 0),
+            ("no file", None, {}, 1),
+            ("no section", "UseMidiMapper=0\n", {}, 1),
+            ("a key twice", self.GOOD + "MidiVolume=3\n", {}, 1),
+            ("a value that is no number", self.GOOD.replace("=55", "=loud"), {}, 1),
+            ("a volume out of range", self.GOOD.replace("=55", "=101"), {}, 1),
+            ("a key missing", self.GOOD.replace("MidiDevNum=2\n", ""), {}, 1),
+            ("the mapper where a port was chosen", self.GOOD.replace("UseMidiMapper=0",
+                                                                     "UseMidiMapper=1"), {}, 1),
+            ("the synthesizer's number where the JACK port was chosen",
+             self.GOOD.replace("MidiDevNum=2", "MidiDevNum=0"), {}, 1),
+            ("the mapper, as chosen", self.GOOD.replace("UseMidiMapper=0", "UseMidiMapper=1"),
+             {"use_mapper": True}, 0),
+        ]
+        for name, text, model, failures in cases:
+            with self.subTest(name):
+                failed = self.judge(text, **model)
+                self.assertEqual(len(failed), failures, failed)
+
+
+if __name__ == "__main__":
+    unittest.main()

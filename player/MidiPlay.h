@@ -112,9 +112,8 @@ private:
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void ArmTimer();
-    // The count of messages sent; bTimed gives each the due time of its event.
-    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
-                     bool bTimed);
+    // The count of messages sent, each timed.
+    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
     std::uint32_t DueTimeOf(std::uint32_t dwSongTime) const;
     void StopLocked();
     void StopAndRelease();

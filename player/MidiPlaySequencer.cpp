@@ -147,15 +147,14 @@ void MidiPlay::ArmTimer() {
     m_nTimerId = TimeSetEvent(kTickMs, kTickMs, TimerProc, reinterpret_cast<std::uintptr_t>(this));
 }
 
-// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events;
-// returns how many. Timed, each carries the clock time it is due at.
-int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
-                           bool bTimed) {
+// Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events,
+// each with the clock time it is due at; returns how many.
+int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
+                           std::uint32_t dwUpTo) {
     int nSent = 0;
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
-        SendLong(nPort, sysex->lpData, sysex->dwLength,
-                 bTimed ? DueTime(DueTimeOf(sysex->dwTime)) : DueTime());
+        SendLong(nPort, sysex->lpData, sysex->dwLength, DueTimeOf(sysex->dwTime));
         ++info.nNextSysEx;
         ++nSent;
     }
@@ -202,7 +201,7 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         // A system-exclusive message may have been a reset that set every channel back to full
         // volume: the player's volume has the last word, due with the last of them so that it
         // cannot overtake the reset at an output that schedules.
-        if (SendDueSysEx(track, info, nPort, dwPosition, true) > 0) {
+        if (SendDueSysEx(track, info, nPort, dwPosition) > 0) {
             const _MIDI_SysExEvent* last = track.m_SysExEvents.ItemAt(info.nNextSysEx - 1);
             SendVolumes(nPort, DueTimeOf(last->dwTime));
         }

@@ -243,14 +243,8 @@ public:
 
     void Reset() override {
         m_pLink->queue.DropWaiting();
-        static constexpr std::array<std::uint8_t, 4> kControllers = {
-            64,  // sustain off
-            66,  // sostenuto off
-            120, // all sound off
-            123, // all notes off
-        };
         for (std::uint8_t channel = 0; channel < 16; ++channel)
-            for (const std::uint8_t controller : kControllers) {
+            for (const std::uint8_t controller : kResetControllers) {
                 const std::uint8_t message[] = {static_cast<std::uint8_t>(0xB0 | channel),
                                                 controller, 0};
                 Push(message, sizeof message, JackMidiQueue::kImmediate);

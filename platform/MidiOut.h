@@ -59,8 +59,8 @@ int MidiOutShortMsgAt(MidiOutHandle hmo, std::uint32_t dwMsg, std::uint32_t dwDu
 int MidiOutLongMsgAt(MidiOutHandle hmo, MidiOutHeader* pHdr, std::uint32_t dwDueMs);
 int MidiOutUnprepareHeader(MidiOutHandle hmo, MidiOutHeader* pHdr);
 // Drops every message still waiting for its due time, then silences at once every note sounding
-// on the device: sustain off and all notes off on all 16
-// channels (the built-in synthesizer cuts every voice).
+// on the device: sustain and sostenuto off, all sound off and all notes off on all 16 channels
+// (the built-in synthesizer cuts every voice).
 int MidiOutReset(MidiOutHandle hmo);
 // Releases the handle. Reset first to silence what still sounds.
 int MidiOutClose(MidiOutHandle hmo);

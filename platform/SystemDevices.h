@@ -2,6 +2,7 @@
 // libraries that reach them (they print to stderr on their own).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <streambuf>
@@ -10,6 +11,10 @@
 #include "MidiOutDevice.h"
 
 namespace platform {
+
+// What a port's reset sends on each of the 16 channels, in this order: the pedals up first
+// (sustain, sostenuto), so that nothing they hold survives, then all sound off and all notes off.
+inline constexpr std::uint8_t kResetControllers[] = {64, 66, 120, 123};
 
 // The device of the built-in synthesizer; one engine per process behind every handle.
 std::shared_ptr<MidiOutDevice> BuiltinSynthDevice();

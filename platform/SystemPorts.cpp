@@ -16,10 +16,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kClientName = "Tonvelo";
-// What a reset sends on each channel, in this order: the pedals up first, so that nothing they
-// hold survives, then every sound and every note off.
-constexpr std::uint8_t kResetControllers[] = {64, 66, 120,
-                                              123}; // sustain, sostenuto, sounds, notes
 
 // RtMidi reports through this instead of printing, once it is set; the flag, when given,
 // records that an operation failed.

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <fluidsynth.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,17 @@
 namespace platform {
 
 namespace {
+
+// The samples of the instruments the previous song used were just freed: megabytes in blocks of
+// every size, which the allocator keeps in the middle of its heaps, where a later song's samples
+// fit only in part. Over an evening of songs the process would keep tens of megabytes it no
+// longer uses; this hands the free pages back. It walks the heaps once, 2 to 4 ms, on
+// the engine's own thread.
+void GiveFreedSamplesBack() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Sound servers before raw devices, so that other programs keep sounding alongside; the first
 // that starts is used. Drivers this FluidSynth lacks are left out.
@@ -332,6 +344,7 @@ private:
         std::vector<PinnedPreset> pinned = PinPrograms(m_pSynth, m_nSoundFontId, m_SongPrograms);
         UnpinPresets(m_pSynth, m_Pinned);
         m_Pinned = std::move(pinned);
+        GiveFreedSamplesBack();
     }
 
     // Runs job on the engine's own thread; MidiOutPrepare answers "wait" until it is done.

@@ -251,6 +251,15 @@ double ResidentMb() {
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedBuild =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 constexpr const char* kSmallSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
@@ -334,6 +343,38 @@ TEST_F(SoundFontChoiceTest, ASongsInstrumentsAreReadAheadInTheBackground) {
     const double dwAllRead = ResidentMb();
     // The General MIDI instruments of this SoundFont hold well over 50 MB of samples.
     EXPECT_GT(dwAllRead - dwAtRest, 50) << dwAtRest << " MB at rest";
+}
+
+// A long evening of songs, each with its own instruments, must not leave the memory of the
+// earlier ones behind: the process goes back to what the current song needs.
+TEST_F(SoundFontChoiceTest, AnEarlierSongsInstrumentsLeaveMemory) {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's allocator holds freed memory back on purpose";
+    platform::BuiltinSynthSetSoundFont(kLargeSoundFont);
+    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_EQ(platform::BuiltinSynthSoundFont(), kLargeSoundFont);
+    const auto Preload = [](std::vector<platform::SynthProgram> programs) {
+        platform::BuiltinSynthPreloadPrograms(std::move(programs));
+        return WaitUntilReady();
+    };
+    const std::vector<platform::SynthProgram> oneInstrument = {{0, 0}};
+    ASSERT_TRUE(Preload(oneInstrument));
+    const double dwOneInstrument = ResidentMb();
+    // Songs of fifteen instruments and drums each, overlapping, as a playlist of different bands
+    // would be.
+    double dwPeak = dwOneInstrument;
+    for (int nSong = 0; nSong < 32; ++nSong) {
+        std::vector<platform::SynthProgram> programs;
+        for (int i = 0; i < 15; ++i)
+            programs.push_back({0, static_cast<std::uint8_t>((nSong * 5 + i * 8) % 128)});
+        programs.push_back({platform::kDrumBank, 0});
+        ASSERT_TRUE(Preload(programs));
+        dwPeak = std::max(dwPeak, ResidentMb());
+    }
+    ASSERT_TRUE(Preload(oneInstrument));
+    const double dwBack = ResidentMb();
+    EXPECT_LT(dwBack - dwOneInstrument, 3)
+        << dwOneInstrument << " MB before the songs, " << dwPeak << " MB at most";
 }
 
 } // namespace

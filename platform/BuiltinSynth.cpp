@@ -38,6 +38,12 @@ void GiveFreedSamplesBack() {
 #endif
 }
 
+// A program change, or a reset by system-exclusive message, can free an instrument's samples
+// on whatever thread applies it, the sound device's included, where the give-back must not run.
+// It is set there and looked at by the engine's thread a little later.
+std::atomic<bool> g_bInstrumentsMayHaveLeft = false;
+constexpr auto kGiveBackDelay = std::chrono::seconds(2);
+
 // Sound servers before raw devices, so that other programs keep sounding alongside; the first
 // that starts is used. Drivers this FluidSynth lacks are left out.
 constexpr const char* kAudioDrivers[] = {"pulseaudio", "pipewire", "jack", "alsa", "sdl2", "oss"};
@@ -361,8 +367,18 @@ private:
     void RunJobs() {
         std::unique_lock jobs(m_jobMutex);
         for (;;) {
-            m_jobPosted.wait(jobs, [this] { return m_bQuit || !m_Jobs.empty(); });
+            const bool bJob = m_jobPosted.wait_for(jobs, kGiveBackDelay,
+                                                   [this] { return m_bQuit || !m_Jobs.empty(); });
             if (m_bQuit) return;
+            if (!bJob) {
+                // A channel that left its instrument for another may have freed its samples.
+                if (g_bInstrumentsMayHaveLeft.exchange(false)) {
+                    jobs.unlock();
+                    GiveFreedSamplesBack();
+                    jobs.lock();
+                }
+                continue;
+            }
             std::function<void()> job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             jobs.unlock();
@@ -530,6 +546,7 @@ int ApplyShort(fluid_synth_t* pSynth, std::uint32_t dwMsg) {
         return 0;
     case 0xC0:
         fluid_synth_program_change(pSynth, channel, data1);
+        g_bInstrumentsMayHaveLeft.store(true, std::memory_order_relaxed);
         return 0;
     case 0xD0:
         fluid_synth_channel_pressure(pSynth, channel, data1);
@@ -550,6 +567,7 @@ int ApplyLong(fluid_synth_t* pSynth, const std::uint8_t* pData, std::uint32_t dw
     if (pData[dwLength - 1] == 0xF7) --nBody;
     const int nResult = fluid_synth_sysex(pSynth, reinterpret_cast<const char*>(pData + 1), nBody,
                                           nullptr, nullptr, nullptr, 0);
+    g_bInstrumentsMayHaveLeft.store(true, std::memory_order_relaxed);
     return nResult == FLUID_OK ? 0 : 1;
 }
 

@@ -377,4 +377,37 @@ TEST_F(SoundFontChoiceTest, AnEarlierSongsInstrumentsLeaveMemory) {
         << dwOneInstrument << " MB before the songs, " << dwPeak << " MB at most";
 }
 
+// Instruments chosen by program changes alone, as the piano's list or a song that was never
+// read ahead does, leave memory too once no channel plays them, a moment later.
+TEST_F(SoundFontChoiceTest, AnInstrumentNoChannelPlaysLeavesMemoryAMomentLater) {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's allocator holds freed memory back on purpose";
+    platform::BuiltinSynthSetSoundFont(kLargeSoundFont);
+    ASSERT_TRUE(WaitUntilReady());
+    platform::MidiOutHandle hSynth = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hSynth, 0), 0);
+    const auto ChooseOnEveryChannel = [&](int nFirstProgram) {
+        for (std::uint32_t c = 0; c < 16; ++c)
+            if (c != 9)
+                platform::MidiOutShortMsg(hSynth, Msg(0xC0 | c, (nFirstProgram + c * 7) % 128));
+        Render(20);
+    };
+    ChooseOnEveryChannel(0);
+    const double dwBefore = ResidentMb();
+    double dwPeak = dwBefore;
+    for (int nRound = 1; nRound <= 16; ++nRound) {
+        ChooseOnEveryChannel(nRound * 3);
+        dwPeak = std::max(dwPeak, ResidentMb());
+    }
+    ChooseOnEveryChannel(0);
+    double dwAfter = ResidentMb();
+    for (int i = 0; i < 60 && dwAfter - dwBefore >= 3; ++i) {
+        usleep(100'000);
+        dwAfter = ResidentMb();
+    }
+    EXPECT_LT(dwAfter - dwBefore, 3) << dwBefore << " MB before, " << dwPeak << " MB at most";
+    platform::MidiOutReset(hSynth);
+    platform::MidiOutClose(hSynth);
+}
+
 } // namespace

@@ -27,11 +27,11 @@ namespace platform {
 
 namespace {
 
-// The samples of the instruments the previous song used were just freed: megabytes in blocks of
-// every size, which the allocator keeps in the middle of its heaps, where a later song's samples
-// fit only in part. Over an evening of songs the process would keep tens of megabytes it no
-// longer uses; this hands the free pages back. It walks the heaps once, 2 to 4 ms, on
-// the engine's own thread.
+// FluidSynth frees an instrument's samples once nothing uses it: megabytes in blocks of every
+// size, which the allocator keeps in the middle of its heaps, where a later song's samples fit
+// only in part. Over an evening of songs the process would keep tens of megabytes it no longer
+// uses; this hands the free pages back. It walks the heaps once, 2 to 4 ms, on the engine's own
+// thread.
 void GiveFreedSamplesBack() {
 #ifdef __GLIBC__
     malloc_trim(0);

@@ -6,14 +6,13 @@
 //   build/bench/synth/bench_program_change [SoundFont]
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BuiltinSynth.h"
 #include "MidiOut.h"
+#include "SynthReady.h"
 
 namespace {
 
@@ -22,21 +21,6 @@ using Clock = std::chrono::steady_clock;
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-void WaitUntilReady() {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool bReady = false;
-    platform::MidiOutSetReadyCallback([&] {
-        std::lock_guard lock(mutex);
-        bReady = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    if (platform::MidiOutPrepare(0) != 0) cv.wait(lock, [&] { return bReady; });
-    lock.unlock();
-    platform::MidiOutSetReadyCallback(nullptr);
 }
 
 // Milliseconds each program change of the list took to send, on channel 1.
@@ -69,7 +53,10 @@ int main(int argc, char** argv) {
         programs.push_back({0, static_cast<std::uint8_t>(program)});
     const auto start = Clock::now();
     platform::BuiltinSynthPreloadPrograms(programs);
-    WaitUntilReady();
+    if (!platform::WaitForSynthReady(std::chrono::minutes(2))) {
+        std::fprintf(stderr, "the read-ahead did not finish within 2 minutes\n");
+        return 1;
+    }
     const double dReadAhead =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::vector<double> warm = TimeProgramChanges(hSynth, 64, 127);

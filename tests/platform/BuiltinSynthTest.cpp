@@ -7,9 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "BuiltinSynth.h"
 #include "Clock.h"
 #include "MidiOut.h"
+#include "SynthReady.h"
 
 namespace {
 
@@ -265,20 +264,7 @@ constexpr const char* kLargeSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 // Waits for the synthesizer's ready news; false after 10 s without it.
 bool WaitUntilReady() {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool bReady = false;
-    platform::MidiOutSetReadyCallback([&] {
-        std::lock_guard lock(mutex);
-        bReady = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    const bool bResult = platform::MidiOutPrepare(0) == 0 ||
-                         cv.wait_for(lock, std::chrono::seconds(10), [&] { return bReady; });
-    lock.unlock();
-    platform::MidiOutSetReadyCallback(nullptr);
-    return bResult && platform::MidiOutPrepare(0) == 0;
+    return platform::WaitForSynthReady(std::chrono::seconds(10));
 }
 
 class SoundFontChoiceTest : public testing::Test {

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
-
 namespace {
 
 const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -160,8 +158,10 @@ void MprisService::Previous() {
 void MprisService::Seek(qlonglong nOffsetUs) {
     const MprisState state = m_target.MprisSnapshot();
     if (!state.bCanSeek) return;
-    const int64_t nTarget = std::max<int64_t>(0, state.nPositionMs + nOffsetUs / 1000);
-    if (nTarget > state.nLengthMs) {
+    // In microseconds, compared before adding, so that no offset overflows.
+    const qlonglong nPositionUs = qlonglong(state.nPositionMs) * 1000;
+    const qlonglong nLengthUs = qlonglong(state.nLengthMs) * 1000;
+    if (nOffsetUs > nLengthUs - nPositionUs) {
         // Past the end is where the song ends: on to the next song, or stopped after the last.
         if (state.bCanNext)
             Next();
@@ -169,6 +169,7 @@ void MprisService::Seek(qlonglong nOffsetUs) {
             Stop();
         return;
     }
+    const int64_t nTarget = nOffsetUs < -nPositionUs ? 0 : (nPositionUs + nOffsetUs) / 1000;
     Run([this, nTarget] { m_target.MprisSeek(nTarget); });
     EmitSeeked(m_target.MprisSnapshot().nPositionMs);
 }

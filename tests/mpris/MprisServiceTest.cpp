@@ -42,6 +42,7 @@ class RecordingTarget : public MprisTarget {
 public:
     MprisState m_state;
     Commands m_commands;
+    MprisService* m_pService = nullptr;
 
     MprisState MprisSnapshot() const override { return m_state; }
     void MprisPlay() override { Do("play", MprisState::Playback::Playing); }
@@ -62,9 +63,11 @@ public:
         m_state.nPositionMs = 0;
     }
     void MprisPrevious() override { m_commands.push_back("previous"); }
+    // Tells of the jump as the window does for every jump, its slider's included.
     void MprisSeek(int64_t nPositionMs) override {
         m_commands.push_back("seek " + std::to_string(nPositionMs));
         m_state.nPositionMs = nPositionMs;
+        if (m_pService) m_pService->NotifySeeked(nPositionMs);
     }
     // Loads with the program's own reader, as the window does, so a file that is no MIDI file
     // fails here for the same reason it fails there.
@@ -157,12 +160,14 @@ protected:
     void SetUp() override { m_target.m_state = SongState(); }
 
     void TearDown() override {
+        m_target.m_pService = nullptr;
         m_pService.reset();
         if (m_bListening) QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
     }
 
     void StartService() {
         m_pService = std::make_unique<MprisService>(m_target);
+        m_target.m_pService = m_pService.get();
         ASSERT_TRUE(m_pService->IsOnBus());
         ASSERT_TRUE(WaitFor([&] { return !m_pService->ServiceName().isEmpty(); }));
     }
@@ -494,6 +499,7 @@ TEST_F(MprisServiceTest, SeekedFollowsEveryJumpOnce) {
     StartService();
     Listen();
 
+    // The target tells of the jumps the service asks for too; they still arrive once.
     EXPECT_EQ(Playerctl({"position", "12"}).nExitCode, 0);
     ASSERT_TRUE(WaitFor([&] { return m_listener.m_seeked.size() == 1; }));
     EXPECT_EQ(m_listener.m_seeked[0], 12'000'000);
@@ -508,8 +514,8 @@ TEST_F(MprisServiceTest, SeekedFollowsEveryJumpOnce) {
                   .nExitCode,
               0);
     m_pService->NotifySeeked(3000);
-    ASSERT_TRUE(WaitFor([&] { return m_listener.m_seeked.size() == 3; }));
-    EXPECT_EQ(m_listener.m_seeked[2], 3'000'000);
+    ASSERT_TRUE(WaitFor([&] { return m_listener.m_seeked.size() >= 3; }));
+    EXPECT_EQ(m_listener.m_seeked, (std::vector<qlonglong>{12'000'000, 17'000'000, 3'000'000}));
 }
 
 TEST_F(MprisServiceTest, RaiseAndQuitReachTheTargetAfterTheReply) {

@@ -33,8 +33,8 @@ public:
     // clients read it when they need it). The owner calls it from its periodic refresh; the
     // service calls it itself after every command it passes on.
     void Refresh();
-    // The position jumped other than by playing on (the slider, a seek); not needed for seeks
-    // that came from the bus.
+    // The position jumped other than by playing on (the slider, a seek). The owner may call it
+    // for every jump: one that the service itself asked for is told once all the same.
     void NotifySeeked(int64_t nPositionMs);
 
     // The calls from the bus, in D-Bus units, checked and turned into the target's commands.

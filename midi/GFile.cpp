@@ -78,13 +78,16 @@ void GFile::LimitTo(std::uint32_t end) {
     if (end >= m_dwSize) return;
     m_dwSize = end;
     if (!m_pBuffer) return;
-    // Buffered bytes beyond the new end are dropped; the position itself may lie past it, and
-    // then nothing is left to read.
-    const std::int64_t bufferedEnd = std::int64_t(m_nPos) + (m_pEnd - m_pCur);
-    if (bufferedEnd > std::int64_t(end)) {
-        const std::int64_t excess = bufferedEnd - std::int64_t(end);
-        m_pEnd = excess >= m_pEnd - m_pCur ? m_pCur : m_pEnd - excess;
+    // Buffered bytes beyond the new end are dropped. The descriptor then stands past the
+    // buffer's end, but no refill can start there: the buffer now ends at the limit. With the
+    // position itself past the limit, the whole buffer goes, so that no seek back inside it
+    // finds bytes beyond the limit.
+    if (m_nPos >= 0 && std::uint32_t(m_nPos) > end) {
+        m_pCur = m_pEnd = m_pBuffer;
+        return;
     }
+    const std::int64_t bufferedEnd = std::int64_t(m_nPos) + (m_pEnd - m_pCur);
+    if (bufferedEnd > std::int64_t(end)) m_pEnd -= bufferedEnd - std::int64_t(end);
 }
 
 void GFile::Seek(int pos) {

@@ -238,6 +238,19 @@ TEST(GFile, ALimitEndsTheFileWhateverIsBuffered) {
     file.Seek(6000); // beyond the window and the limit: nothing
     EXPECT_EQ(file.Read(&byte, 1), 0u);
 
+    // Limited behind the position: seeking back into what was buffered finds nothing beyond
+    // the limit, and the bytes before it as they are.
+    GFile behind;
+    ASSERT_EQ(behind.Open(tmp.Path()), 0);
+    ASSERT_TRUE(behind.ReadByte(byte));
+    behind.Seek(300);
+    behind.LimitTo(200);
+    behind.Seek(250);
+    EXPECT_EQ(behind.Read(&byte, 1), 0u);
+    behind.Seek(150);
+    EXPECT_EQ(behind.Read(dst.data(), 500), 50u);
+    EXPECT_EQ(std::memcmp(dst.data(), content.data() + 150, 50), 0);
+
     // Limited before the first read, a refill stops at the limit.
     GFile fresh;
     ASSERT_EQ(fresh.Open(tmp.Path()), 0);

@@ -101,13 +101,17 @@ fuzz-play: $(FUZZ_BUILD)/build.ninja
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_play -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/play- fuzz/out-play fuzz/corpus
 
-# The commands, the desktop entry, the icon, the AppStream metadata and the man pages, under
-# $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes the desktop's MIME cache, so
-# that .mid files offer Tonvelo.
+# The commands, the desktop entry, the icon, the AppStream metadata, the MIME type of RIFF MIDI
+# files and the man pages, under $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes
+# the desktop's MIME cache, so that .mid files offer Tonvelo, and the MIME database, so that
+# .rmi files have their type.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
 	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+	@if [ -z "$(DESTDIR)" ] && [ -d "$(PREFIX)/share/mime/packages" ] && \
+	  command -v update-mime-database >/dev/null; then \
+	  update-mime-database "$(PREFIX)/share/mime" >/dev/null 2>&1 || true; fi
 
 # A Debian package built the way a packager would: a Release build without the tests, warnings
 # not fatal. Writes tonvelo_<version>_<arch>.deb here, for `apt install ./tonvelo_*.deb`.

@@ -154,11 +154,19 @@ int ReadTrack(Bytes& in, Track& track) {
 }
 
 // Milliseconds `ticks` after a point at `earlier` ms, evaluated in doubles as the time base is
-// defined; without a division time stands still.
+// defined; without a division time stands still. In SMPTE time (the division's high bit set)
+// a tick is 1/(frames per second x ticks per frame) of a second whatever the tempo, the rate
+// byte -29 meaning 29.97 frames per second.
 std::uint32_t TimeAfter(std::uint32_t ticks, std::uint32_t tempo, std::uint16_t division,
                         std::uint32_t earlier) {
-    if (division == 0) return earlier;
-    const double q = double(ticks) * double(tempo) / double(std::uint32_t(division) * 1000u);
+    double perTick = double(tempo), divisor = double(std::uint32_t(division) * 1000u);
+    if (division & 0x8000) {
+        const int fps = -int(std::int8_t(division >> 8));
+        perTick = 1e6;
+        divisor = double(fps == 29 ? 29970u : std::uint32_t(fps) * 1000u) * double(division & 0xFF);
+    }
+    if (divisor == 0) return earlier;
+    const double q = double(ticks) * perTick / divisor;
     return std::uint32_t(std::int64_t(q + (double(earlier) + 0.5)));
 }
 
@@ -186,10 +194,41 @@ bool IsMelodyName(const std::string& name) {
     return false;
 }
 
+std::uint32_t Little32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// A RIFF file of form "RMID": the bytes of its top-level "data" chunk are the whole MIDI file.
+// False for any other RIFF file, one without a data chunk, or one whose sizes run past the
+// container or the file. Chunks before the data chunk are stepped over with their pad byte.
+bool RiffMidiData(const std::uint8_t*& data, std::size_t& size) {
+    if (size < 12 || std::memcmp(data + 8, "RMID", 4) != 0) return false;
+    const std::uint64_t container = Little32(data + 4);
+    if (container < 4 || 8 + container > size) return false;
+    const std::uint64_t end = 8 + container;
+    std::uint64_t at = 12;
+    while (at + 8 <= end) {
+        const std::uint64_t length = Little32(data + at + 4);
+        if (at + 8 + length > end) return false;
+        if (std::memcmp(data + at, "data", 4) == 0) {
+            data += at + 8;
+            size = std::size_t(length);
+            return true;
+        }
+        at += 8 + length + (length % 2);
+    }
+    return false;
+}
+
 } // namespace
 
 Song Read(const std::uint8_t* data, std::size_t size) {
     Song song;
+    if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0 && !RiffMidiData(data, size)) {
+        song.result = 1;
+        return song;
+    }
     Bytes in(data, size);
 
     // Header: fourteen bytes at offset 0, else at 128 (a MacBinary prefix). Bytes the file
@@ -249,9 +288,11 @@ Song Read(const std::uint8_t* data, std::size_t size) {
                 const std::uint16_t numerator = m.data[0];
                 const std::uint16_t denominator =
                     m.data[1] < 8 ? std::uint16_t(1u << m.data[1]) : std::uint16_t(0);
+                // SMPTE ticks are frames, not quarter notes: no measure.
                 const std::uint32_t perMeasure =
-                    denominator ? std::uint32_t(int(song.division) * numerator * 4 / denominator)
-                                : 0;
+                    denominator && !(song.division & 0x8000)
+                        ? std::uint32_t(int(song.division) * numerator * 4 / denominator)
+                        : 0;
                 song.timeSigs.push_back({m.tick, numerator, denominator, perMeasure});
             }
         }

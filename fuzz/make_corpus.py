@@ -3,7 +3,8 @@
 
 Each seed is a small Standard MIDI File, valid or broken on purpose, that reaches one path of
 the reader: both formats, running status (also across SysEx and meta events), SysEx of both
-kinds, the MacBinary prefix, chunks of other kinds among the tracks, truncated chunks and declared lengths far beyond the file.
+kinds, the MacBinary prefix, chunks of other kinds among the tracks, truncated chunks and declared lengths far beyond the file,
+RIFF MIDI containers and SMPTE divisions.
 The real songs of tests/fixtures/debian/ are copied in as well. Run it again after changing it;
 the output is deterministic.
 """
@@ -178,7 +179,34 @@ def seeds():
         chunk(name(n) + meta(0, 0x03, b"") + ev(0, 0x90 | c, 60, 1) + eot())
         for c, n in enumerate(["0x1F", "Bass", "0F Strings", "Ab\x00cd", "(vocal) lead"]))
     s["many-empty-tracks.mid"] = header(1, 40, 96) + chunk(b"") * 40
+
+    # RIFF MIDI: the Standard MIDI File is the data chunk, read from that chunk only.
+    song = header(1, 2, 480) + chunk(conductor) + melody_track(0, "Vocal")
+    info = riff_chunk(b"LIST", b"INFO" + riff_chunk(b"INAM", b"Song") + riff_chunk(b"ICMT", b"odd"))
+    s["riff-rmid-info-before-data.rmi"] = riff(b"RMID", info + riff_chunk(b"data", song))
+    s["riff-rmid-odd-chunk-pad.rmi"] = riff(
+        b"RMID", riff_chunk(b"DISP", b"\x01\x00\x00\x00T") + riff_chunk(b"data", song + b"\x00"))
+    cut = header(0, 1, 96) + chunk(b"".join(ev(0, 0x90, 60 + i, 100) for i in range(8)) + eot())
+    s["riff-rmid-track-past-data.rmi"] = riff(  # the track's last events follow the data chunk
+        b"RMID", b"data" + struct.pack("<I", len(cut) - 12) + cut)
+    s["riff-rmid-no-data.rmi"] = riff(b"RMID", info)
+    s["riff-wave.rmi"] = riff(b"WAVE", riff_chunk(b"data", song))
+
+    # SMPTE divisions: minus the frame rate in the high byte, ticks per frame in the low one.
+    smpte_track = chunk(tempo(250000) + timesig(4, 2) + ev(0, 0x90, 60, 100) + tempo(1000000, 240)
+                        + ev(240, 0x80, 60, 0) + eot(10))
+    for rate, per_frame in ((24, 10), (25, 40), (29, 4), (30, 80), (20, 0)):
+        division = ((256 - rate) << 8) | per_frame
+        s[f"smpte-{rate}-fps-{per_frame}.mid"] = header(0, 1, division) + smpte_track
     return s
+
+
+def riff_chunk(tag, body):
+    return tag + struct.pack("<I", len(body)) + body + (b"\x00" if len(body) % 2 else b"")
+
+
+def riff(form, chunks):
+    return b"RIFF" + struct.pack("<I", len(chunks) + 4) + form + chunks
 
 
 def main():

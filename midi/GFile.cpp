@@ -41,9 +41,13 @@ bool GFile::EnsureBuffer() {
 // recorded size is reached, the file shrank, or the system reports an error.
 bool GFile::Refill() {
     if (m_nPos < 0 || static_cast<std::uint32_t>(m_nPos) >= m_dwSize) return false;
+    // Never past the recorded size: what lies beyond a limit must not enter the buffer, where
+    // the track reader's fast path would see it.
+    const std::uint32_t left = m_dwSize - static_cast<std::uint32_t>(m_nPos);
+    const std::size_t want = left < std::uint32_t(kBufferSize) ? left : std::size_t(kBufferSize);
     ssize_t got;
     do {
-        got = ::read(m_nHandle, m_pBuffer, kBufferSize);
+        got = ::read(m_nHandle, m_pBuffer, want);
     } while (got < 0 && errno == EINTR);
     m_pCur = m_pBuffer;
     m_pEnd = m_pBuffer + (got > 0 ? got : 0);
@@ -68,6 +72,22 @@ std::uint32_t GFile::Read(void* dst, std::uint32_t n) {
         if (delivered < n && !Refill()) break;
     }
     return delivered;
+}
+
+void GFile::LimitTo(std::uint32_t end) {
+    if (end >= m_dwSize) return;
+    m_dwSize = end;
+    if (!m_pBuffer) return;
+    // Buffered bytes beyond the new end are dropped. The descriptor then stands past the
+    // buffer's end, but no refill can start there: the buffer now ends at the limit. With the
+    // position itself past the limit, the whole buffer goes, so that no seek back inside it
+    // finds bytes beyond the limit.
+    if (m_nPos >= 0 && std::uint32_t(m_nPos) > end) {
+        m_pCur = m_pEnd = m_pBuffer;
+        return;
+    }
+    const std::int64_t bufferedEnd = std::int64_t(m_nPos) + (m_pEnd - m_pCur);
+    if (bufferedEnd > std::int64_t(end)) m_pEnd -= bufferedEnd - std::int64_t(end);
 }
 
 void GFile::Seek(int pos) {

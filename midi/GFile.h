@@ -38,6 +38,11 @@ public:
         m_pCur += next - m_pCur;
     }
 
+    // Makes `end` the end of the file for every later read, seek and Remaining(): a chunk of a
+    // container file is then read as if it were the whole file, and nothing beyond it can be
+    // taken for its contents. Only ever moves the end closer.
+    void LimitTo(std::uint32_t end);
+
     // Bytes between the position and the recorded size (0 when past it).
     std::uint32_t Remaining() const {
         return m_nPos >= 0 && static_cast<std::uint32_t>(m_nPos) < m_dwSize
@@ -45,7 +50,7 @@ public:
                    : 0;
     }
 
-    std::uint32_t m_dwSize = 0;
+    std::uint32_t m_dwSize = 0; // the file's size, or the end set by LimitTo
     std::int32_t m_nPos = 0;
     std::int32_t m_nHandle = -1;
     std::uint8_t* m_pBuffer = nullptr;

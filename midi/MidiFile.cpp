@@ -10,6 +10,11 @@ std::uint32_t FromBigEndian32(const void* raw) {
            std::uint32_t(p[3]);
 }
 
+std::uint32_t FromLittleEndian32(const std::uint8_t* p) {
+    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) |
+           std::uint32_t(p[0]);
+}
+
 std::uint16_t FromBigEndian16(const void* raw) {
     const auto* p = static_cast<const std::uint8_t*>(raw);
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -48,6 +53,10 @@ int MidiFile::Load(const std::filesystem::path& path) {
 
 int MidiFile::Parse(GFile& file) {
     m_pReader = &file;
+    if (EnterRiffData() != 0) {
+        m_nError = 1;
+        return m_nError;
+    }
     const int start = file.GetPos();
     if (ReadHeader() != 0) {
         // A 128-byte MacBinary header may stand before the MIDI data.
@@ -65,6 +74,45 @@ int MidiFile::Parse(GFile& file) {
     MarkMelodyChannels();
     MarkRhythmChannels();
     return m_nError;
+}
+
+// A RIFF MIDI file (form type "RMID") wraps a whole Standard MIDI File in its "data" chunk,
+// often after INFO lists. From here on the file is that chunk and nothing else: the reader
+// stops at its end as at the end of a file. 0 when the file is no RIFF file (position left
+// where it was) or is now at the data chunk; 1 for a RIFF file of another form type, without a
+// data chunk, or with a size past the end of the file or of the container. A MacBinary header
+// never starts with "RIFF" (its first byte is 0), so the prefix rule is not shadowed.
+int MidiFile::EnterRiffData() {
+    GFile& file = *m_pReader;
+    const std::int64_t start = file.GetPos();
+    std::uint8_t head[12] = {};
+    const std::uint32_t got = file.Read(head, sizeof head);
+    if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) {
+        file.Seek(static_cast<int>(start));
+        return 0;
+    }
+    if (got < sizeof head || std::memcmp(head + 8, "RMID", 4) != 0) return 1;
+    // The container's size counts from the form type on.
+    const std::uint32_t riffSize = FromLittleEndian32(head + 4);
+    if (riffSize < 4 || riffSize - 4 > file.Remaining()) return 1;
+    const std::int64_t end = start + 8 + std::int64_t(riffSize);
+    std::int64_t at = start + std::int64_t(sizeof head);
+    while (end - at >= 8) {
+        std::uint8_t chunk[8] = {};
+        if (file.Read(chunk, sizeof chunk) != sizeof chunk) return 1;
+        const std::uint32_t size = FromLittleEndian32(chunk + 4);
+        const std::int64_t body = at + 8;
+        if (std::int64_t(size) > end - body) return 1;
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            file.LimitTo(static_cast<std::uint32_t>(body + size));
+            return 0;
+        }
+        // Chunks start on even offsets: an odd size is followed by a pad byte.
+        at = body + size + (size & 1u);
+        if (end - at < 8) break;
+        file.Seek(static_cast<int>(at));
+    }
+    return 1; // no data chunk
 }
 
 int MidiFile::ReadHeader() {
@@ -178,9 +226,12 @@ void MidiFile::AddTimeSig(const std::uint8_t* data, std::uint32_t tick) {
     // 2 to the power of the exponent, low 8 bits kept: exponents of 8 and more give 0.
     const std::uint16_t denominator = data[1] < 8 ? std::uint16_t(1u << data[1]) : 0;
     // A signature that gives no whole measure (denominator 0, numerator 0, division 0)
-    // is kept with 0 ticks per measure, which the song length then leaves unrounded.
+    // is kept with 0 ticks per measure, which the song length then leaves unrounded. So is
+    // every signature of a file in SMPTE time: its ticks count frames, not quarter notes.
     const std::int32_t ticksPerMeasure =
-        denominator == 0 ? 0 : std::int32_t(m_wDivision) * numerator * 4 / denominator;
+        denominator == 0 || IsSmpteDivision()
+            ? 0
+            : std::int32_t(m_wDivision) * numerator * 4 / denominator;
     const _MIDI_TimeSig sig{tick, numerator, denominator,
                             static_cast<std::uint32_t>(ticksPerMeasure)};
     if (m_TimeSigs.Append(sig) != 0) m_nError = 1;

@@ -21,6 +21,7 @@ public:
 
     int Load(const std::filesystem::path& path); // 0 success, 1 failure
     int Parse(GFile& file);
+    int EnterRiffData();
     int ReadHeader();
     void ReadTracks();
     bool SkipOtherChunks();
@@ -31,6 +32,16 @@ public:
     static bool IsMelodyName(const char* name);
     void MarkRhythmChannels();
     void Clear();
+
+    // A division with the high bit set counts ticks in frames of SMPTE time code rather than
+    // in quarter notes: its high byte is minus the frame rate (-24, -25, -29 for the 29.97 of
+    // drop-frame code, -30), its low byte the ticks per frame. Such ticks last a fixed time and
+    // tempo changes do not move them.
+    bool IsSmpteDivision() const { return (m_wDivision & 0x8000) != 0; }
+    // Frames in 1000 seconds, so that 29.97 stays whole. A high byte other than the four
+    // standard rates is taken as that many frames per second (1 to 128).
+    std::uint32_t SmpteFramesPerThousandSeconds() const;
+    std::uint32_t SmpteTicksPerFrame() const { return m_wDivision & 0xFFu; }
 
     // Time base: ticks to milliseconds through the tempo map.
     void AddDefaultTempo();

@@ -74,6 +74,17 @@ std::string Dump(const MidiFile& file, bool events) {
     std::string out = "{\"format\":" + std::to_string(file.m_wFormat);
     out += ",\"tracks_declared\":" + std::to_string(file.m_wTracks);
     out += ",\"division\":" + std::to_string(file.m_wDivision);
+    // A division in SMPTE frames, spelt out: its raw number says nothing of the time.
+    out += ",\"smpte\":";
+    if (file.IsSmpteDivision()) {
+        const std::uint32_t rate = file.SmpteFramesPerThousandSeconds();
+        std::string fps = std::to_string(rate / 1000);
+        if (rate % 1000) fps += '.' + std::to_string(rate % 1000 / 10); // 29.97
+        out += "{\"frames_per_second\":" + fps +
+               ",\"ticks_per_frame\":" + std::to_string(file.SmpteTicksPerFrame()) + "}";
+    } else {
+        out += "null";
+    }
     out += ",\"song_ticks\":" + std::to_string(file.m_dwSongTicks);
     out += ",\"song_ms\":" + std::to_string(file.m_dwSongTime);
     out += ",\"channel_flags\":[";

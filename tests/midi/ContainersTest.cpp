@@ -210,6 +210,57 @@ TEST(GFile, AFileThatShrinksWhileReadEndsTheReadInsteadOfHanging) {
     EXPECT_FALSE(file.ReadByte(byte));
 }
 
+// A limit set with bytes beyond it already buffered must hide them from every way of reading,
+// the in-place view of the buffer included; and a refill must not fetch them either.
+TEST(GFile, ALimitEndsTheFileWhateverIsBuffered) {
+    const Bytes content = Sequence(10000);
+    TempMidiFile tmp(content);
+    GFile file;
+    ASSERT_EQ(file.Open(tmp.Path()), 0);
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(file.ReadByte(byte)); // the buffer now holds bytes 0 to 4095
+    file.Seek(100);
+    file.LimitTo(200);
+    EXPECT_EQ(file.m_dwSize, 200u);
+    EXPECT_EQ(file.Remaining(), 100u);
+    EXPECT_EQ(file.m_pEnd - file.m_pCur, 100);
+    Bytes dst(500, 0xEE);
+    EXPECT_EQ(file.Read(dst.data(), 500), 100u);
+    EXPECT_EQ(std::memcmp(dst.data(), content.data() + 100, 100), 0);
+    EXPECT_EQ(dst[100], 0xEE);
+    EXPECT_FALSE(file.ReadByte(byte));
+    int used = -1;
+    EXPECT_EQ(file.ReadVarLen(&used), 0u);
+    EXPECT_EQ(used, 0);
+
+    file.LimitTo(5000); // a limit only ever moves closer
+    EXPECT_EQ(file.m_dwSize, 200u);
+    file.Seek(6000); // beyond the window and the limit: nothing
+    EXPECT_EQ(file.Read(&byte, 1), 0u);
+
+    // Limited behind the position: seeking back into what was buffered finds nothing beyond
+    // the limit, and the bytes before it as they are.
+    GFile behind;
+    ASSERT_EQ(behind.Open(tmp.Path()), 0);
+    ASSERT_TRUE(behind.ReadByte(byte));
+    behind.Seek(300);
+    behind.LimitTo(200);
+    behind.Seek(250);
+    EXPECT_EQ(behind.Read(&byte, 1), 0u);
+    behind.Seek(150);
+    EXPECT_EQ(behind.Read(dst.data(), 500), 50u);
+    EXPECT_EQ(std::memcmp(dst.data(), content.data() + 150, 50), 0);
+
+    // Limited before the first read, a refill stops at the limit.
+    GFile fresh;
+    ASSERT_EQ(fresh.Open(tmp.Path()), 0);
+    fresh.LimitTo(4100);
+    fresh.Seek(4090);
+    EXPECT_EQ(fresh.Read(dst.data(), 50), 10u);
+    EXPECT_EQ(std::memcmp(dst.data(), content.data() + 4090, 10), 0);
+    EXPECT_LE(fresh.m_pEnd - fresh.m_pBuffer, 10);
+}
+
 TEST(GFile, ReadVarLen) {
     struct Case {
         Bytes bytes;

@@ -68,7 +68,7 @@ TEST(FileReader, HeaderCases) {
     };
     for (const Case& c : cases) {
         MidiFile file;
-        EXPECT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
+        ASSERT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
         EXPECT_EQ(file.m_Tracks.Count(), c.tracks) << c.what;
     }
 }
@@ -147,6 +147,103 @@ TEST(FileReader, SkippedChunksAreNeverAllocated) {
     MidiHeapFailAfter(-1);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(file.m_Tracks.Count(), 2);
+}
+
+Bytes Le32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+// A chunk of a RIFF file: little-endian size, and a pad byte after an odd-sized body.
+Bytes RiffChunk(const char (&id)[5], const Bytes& body, std::uint32_t size) {
+    Bytes out = Cat({Bytes(id, id + 4), Le32(size), body});
+    if (body.size() % 2) out.push_back(0xEE); // never 'd', so a missed pad cannot pass
+    return out;
+}
+Bytes RiffChunk(const char (&id)[5], const Bytes& body) {
+    return RiffChunk(id, body, std::uint32_t(body.size()));
+}
+
+Bytes Riff(const char (&form)[5], const Bytes& chunks, long sizeAdjust = 0) {
+    return Cat({{'R', 'I', 'F', 'F'},
+                Le32(std::uint32_t(long(chunks.size()) + 4 + sizeAdjust)),
+                Bytes(form, form + 4),
+                chunks});
+}
+
+// A RIFF MIDI file is read as the Standard MIDI File in its data chunk and from that chunk
+// only; everything else of the container is passed over, and a broken container fails.
+TEST(FileReader, RiffMidiFiles) {
+    const Bytes conductor = TrackWithEnd(Cat({NameEvent(0, "Tempo"), TempoEvent(0, 400000)}));
+    const Bytes smf = Cat({Header(1, 2, 480), conductor, kNoteTrack});
+    // The note track's channel events cut after the first: the rest stands right after the data
+    // chunk, where a reader that ran on would find it and load the song.
+    const Bytes notes = Cat({Event(0, {0x90, 60, 100}),
+                             Event(0, {0x90, 64, 100}),
+                             Event(0, {0x90, 67, 100}),
+                             Event(480, {0x80, 60, 0}),
+                             Event(0, {0x80, 64, 0}),
+                             Event(0, {0x80, 67, 0}),
+                             {0, 0xFF, 0x2F, 0}});
+    const Bytes cutSmf = Cat({Header(1, 2, 480), conductor, Track(notes)});
+    const std::uint32_t cut = std::uint32_t(cutSmf.size() - notes.size() + 4);
+    const Bytes cutData =
+        Cat({{'d', 'a', 't', 'a'}, Le32(cut), cutSmf}); // the chunk's size ends inside the track
+    const Bytes info = RiffChunk("LIST", Cat({{'I', 'N', 'F', 'O'}, RiffChunk("INAM", {'S'})}));
+    const Bytes oddInfo = RiffChunk("LIST", {'I', 'N', 'F', 'O', 'x'}); // 5 bytes and a pad
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+    };
+    const Case cases[] = {
+        {"data chunk first", Riff("RMID", RiffChunk("data", smf)), 0},
+        {"after an odd-sized list and its pad byte",
+         Riff("RMID", Cat({oddInfo, info, RiffChunk("data", smf)})), 0},
+        {"data chunk of odd size, then an INFO list",
+         Riff("RMID", Cat({RiffChunk("data", Cat({smf, {0x00}})), info})), 0},
+        {"a MacBinary prefix before a plain file", Cat({Bytes(128, 0), smf}), 0},
+        {"container shorter than the file", Cat({Riff("RMID", RiffChunk("data", smf)), {1, 2, 3}}),
+         0},
+        // What fails.
+        {"another form type", Riff("WAVE", RiffChunk("data", smf)), 1},
+        {"no data chunk", Riff("RMID", Cat({info, RiffChunk("MThd", smf)})), 1},
+        {"container size past the end of the file", Riff("RMID", RiffChunk("data", smf), 2), 1},
+        {"data chunk size past the end of the file",
+         Riff("RMID", RiffChunk("data", smf, std::uint32_t(smf.size() + 2))), 1},
+        {"data chunk past the container's end",
+         Riff("RMID", Cat({RiffChunk("data", smf), info}), -long(info.size()) - 2), 1},
+        {"a chunk before the data runs past the end",
+         Riff("RMID",
+              Cat({RiffChunk("LIST", {'I', 'N', 'F', 'O'}, 0xFFFFFFF0u), RiffChunk("data", smf)})),
+         1},
+        {"a track runs past the data chunk's end", Riff("RMID", cutData), 1},
+        {"a track due after the data chunk",
+         Riff("RMID", Cat({RiffChunk("data", Cat({Header(1, 2, 480), conductor})), kNoteTrack})),
+         1},
+        {"a SysEx longer than the rest of the data chunk",
+         Riff("RMID",
+              Cat({RiffChunk(
+                       "data",
+                       Cat({Header(0, 1, 480), {'M', 'T', 'r', 'k'}, Be32(8), {0x00, 0xF0, 0x10}})),
+                   Bytes(16, 0x7F)})),
+         1},
+        {"RIFF header cut short", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M'}, 1},
+        {"empty data chunk", Riff("RMID", RiffChunk("data", {})), 1},
+    };
+    MidiFile bare;
+    ASSERT_EQ(LoadBytes(smf, bare), 0);
+    MidiFile whole; // read on past the cut, the track is complete and the song loads
+    ASSERT_EQ(LoadBytes(cutSmf, whole), 0);
+    for (const Case& c : cases) {
+        MidiFile file;
+        ASSERT_EQ(LoadBytes(c.bytes, file), c.result) << c.what;
+        if (c.result != 0) continue;
+        ASSERT_EQ(file.m_Tracks.Count(), 2) << c.what;
+        EXPECT_STREQ(file.TrackAt(0)->m_pszName, "Tempo") << c.what;
+        ASSERT_EQ(file.TrackAt(1)->m_ShortEvents.Count(), 2) << c.what;
+        EXPECT_EQ(file.TrackAt(1)->m_ShortEvents.ItemAt(1)->dwTime, 400u) << c.what;
+        EXPECT_EQ(file.m_dwSongTime, bare.m_dwSongTime) << c.what;
+    }
 }
 
 TEST(FileReader, ZeroTracksGiveAnEmptySongWithOnlyChannel10Marked) {

@@ -69,6 +69,54 @@ TEST(TimeBase, DivisionZeroLoadsWithTimeStandingStill) {
     EXPECT_EQ(file.m_dwSongTime, 0u);
 }
 
+// A division with the high bit set counts ticks per frame of SMPTE time code: high byte minus
+// the frame rate, low byte ticks per frame. Such ticks last a fixed time, and tempo changes
+// (here a faster tempo at the start and a slower one later) leave them alone.
+TEST(TimeBase, SmpteDivisionsCountFramesWhateverTheTempo) {
+    struct Case {
+        const char* what;
+        std::int8_t rate;
+        std::uint8_t ticksPerFrame;
+        std::uint32_t tick;
+        std::uint32_t ms;
+    };
+    const Case cases[] = {
+        {"24 fps x 10", -24, 10, 480, 2000},
+        {"25 fps x 40: a 0.48 s note", -25, 40, 480, 480},
+        {"29.97 fps x 4", -29, 4, 11988, 100000}, // 30 fps would give 99900
+        {"30 fps x 80", -30, 80, 4800, 2000},
+        // Not one of the four rates: taken as that many frames per second.
+        {"20 fps x 50", -20, 50, 480, 480},
+        {"128 fps x 1", -128, 1, 128, 1000},
+        // No ticks per frame: no time base, time stands still.
+        {"25 fps x 0", -25, 0, 480, 0},
+    };
+    for (const Case& c : cases) {
+        const std::uint16_t division = std::uint16_t(std::uint8_t(c.rate) << 8 | c.ticksPerFrame);
+        MidiFile file;
+        ASSERT_EQ(LoadBytes(Cat({Header(0, 1, division),
+                                 TrackWithEnd(Cat({TempoEvent(0, 250000), Meta(0, 0x58, {4, 2}),
+                                                   Event(0, {0x90, 60, 100}),
+                                                   TempoEvent(c.tick / 2, 1000000),
+                                                   Event(c.tick - c.tick / 2, {0x80, 60, 0})}))}),
+                            file),
+                  0)
+            << c.what;
+        ASSERT_TRUE(file.IsSmpteDivision()) << c.what;
+        const _MIDI_ShortEvent* off = file.TrackAt(0)->m_ShortEvents.ItemAt(1);
+        EXPECT_EQ(off->dwTick, c.tick) << c.what;
+        EXPECT_EQ(off->dwTime, c.ms) << c.what;
+        EXPECT_EQ(file.TickToTime(c.tick), c.ms) << c.what;
+        // The tempo entries get the time of their tick like any event.
+        ASSERT_EQ(file.m_Tempos.Count(), 2) << c.what;
+        EXPECT_EQ(file.m_Tempos.ItemAt(1)->dwTime, file.TickToTime(c.tick / 2)) << c.what;
+        // Frames have no quarter notes, so a time signature gives no measure to round to.
+        EXPECT_EQ(file.m_TimeSigs.ItemAt(0)->dwTicksPerMeasure, 0u) << c.what;
+        EXPECT_EQ(file.m_dwSongTicks, c.tick) << c.what;
+        EXPECT_EQ(file.m_dwSongTime, c.ms) << c.what;
+    }
+}
+
 TEST(SongLength, RoundsUpToTheBarLineAndAddsAMeasure) {
     struct Case {
         std::uint32_t lastTick;

@@ -27,6 +27,9 @@ PACKAGING = os.path.join(SOURCE, "packaging")
 APP_ID = "org.example.tonvelo"  # the AppStream component
 DESKTOP_ID = "tonvelo"  # the desktop entry, and the icon it names
 PROGRAMS = (["tonvelo"] if GUI else []) + ["tonvelo-play", "tonvelo-dump"]
+MIME_PACKAGE = "tonvelo-rmid.xml"  # the type of RIFF MIDI files, which the MIME database lacks
+RMID_TYPE = "audio/x-rmid"
+MIME_NS = "{http://www.freedesktop.org/standards/shared-mime-info}"
 
 
 def expected_files(prefix):
@@ -36,6 +39,7 @@ def expected_files(prefix):
     if GUI:
         files += [f"{prefix}/share/applications/{DESKTOP_ID}.desktop",
                   f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
+                  f"{prefix}/share/mime/packages/{MIME_PACKAGE}",
                   f"{prefix}/share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg"]
     return sorted(f.lstrip("/") for f in files)
 
@@ -58,6 +62,26 @@ def tiny_song():
             + b"MTrk" + struct.pack(">I", len(track)) + track)
 
 
+def riff(form, chunks):
+    return b"RIFF" + struct.pack("<I", len(chunks) + 4) + form + chunks
+
+
+def riff_midi_song():
+    """tiny_song() in the data chunk of a RIFF MIDI file, after an INFO list."""
+    song = tiny_song()
+    info = b"LIST" + struct.pack("<I", 12) + b"INFO" + b"INAM" + struct.pack("<I", 3) + b"Hi\0\0"
+    return riff(b"RMID", info + b"data" + struct.pack("<I", len(song)) + song)
+
+
+def content_type(path, data_dirs):
+    """The type a desktop gives the file, through GLib, seeing only the MIME databases under
+    data_dirs (the user's own included nowhere)."""
+    env = dict(os.environ, XDG_DATA_DIRS=":".join(data_dirs), XDG_DATA_HOME="/nonexistent")
+    result = run("gio", "info", "--attributes=standard::content-type", path, env=env)
+    found = re.search(r"standard::content-type: (\S+)", result.stdout)
+    return found.group(1) if found else result.stdout + result.stderr
+
+
 def desktop_entry(path):
     parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
     parser.optionxform = str
@@ -75,9 +99,51 @@ class MetadataTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         entry = desktop_entry(path)
         self.assertEqual(entry["Exec"], "tonvelo %f")
-        self.assertEqual(entry["MimeType"].rstrip(";").split(";"), ["audio/midi", "audio/x-midi"])
+        self.assertEqual(entry["MimeType"].rstrip(";").split(";"),
+                         ["audio/midi", "audio/x-midi", RMID_TYPE])
         self.assertEqual(entry["Icon"], DESKTOP_ID)
         self.assertIn("Audio", entry["Categories"].split(";"))
+
+    def test_mime_package_defines_riff_midi_for_the_desktop_entry(self):
+        path = os.path.join(PACKAGING, MIME_PACKAGE)
+        result = run("xmllint", "--noout", path)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        root = ET.parse(path).getroot()
+        self.assertEqual(root.tag, f"{MIME_NS}mime-info")
+        types = root.findall(f"{MIME_NS}mime-type")
+        self.assertEqual([t.get("type") for t in types], [RMID_TYPE])
+        (rmid,) = types
+        self.assertEqual([g.get("pattern") for g in rmid.findall(f"{MIME_NS}glob")], ["*.rmi"])
+        matches = [(m.get("type"), m.get("value"), m.get("offset"))
+                   for m in rmid.iter(f"{MIME_NS}match")]
+        self.assertEqual(matches, [("string", "RIFF", "0"), ("string", "RMID", "8")])
+        entry = desktop_entry(os.path.join(PACKAGING, f"{DESKTOP_ID}.desktop"))
+        self.assertIn(RMID_TYPE, entry["MimeType"].split(";"))
+
+    def test_the_mime_database_types_riff_midi_files(self):
+        # The package goes into a MIME tree of its own, built as a real install builds it, and
+        # GLib, as a file manager would, types files with it and the system's database.
+        with tempfile.TemporaryDirectory() as root:
+            mime = os.path.join(root, "share", "mime")
+            os.makedirs(os.path.join(mime, "packages"))
+            shutil.copy(os.path.join(PACKAGING, MIME_PACKAGE), os.path.join(mime, "packages"))
+            result = run("update-mime-database", mime)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            wave = riff(b"WAVE", b"fmt " + struct.pack("<I", 16) + bytes(16))
+            cases = [("song.rmi", riff_midi_song(), RMID_TYPE),
+                     ("song.dat", riff_midi_song(), RMID_TYPE),  # by its content alone
+                     ("song.kar", tiny_song(), "audio/midi"),   # the system's own type
+                     ("sound.dat", wave, "audio/x-wav")]
+            for name, data, expected in cases:
+                with self.subTest(name=name, expected=expected):
+                    path = os.path.join(root, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    self.assertEqual(content_type(path, [os.path.join(root, "share"), "/usr/share"]),
+                                     expected)
+            # Without the package, the system calls the file a RIFF container of no known kind.
+            self.assertNotEqual(content_type(os.path.join(root, "song.rmi"), ["/usr/share"]),
+                                RMID_TYPE)
 
     def test_the_window_names_this_desktop_entry(self):
         # A Wayland desktop matches a running window to its entry (and icon) by this name.
@@ -159,8 +225,11 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             cache = configparser.ConfigParser(interpolation=None, delimiters=("=",))
             cache.read(os.path.join(prefix, "share/applications/mimeinfo.cache"))
-            for mime in ("audio/midi", "audio/x-midi"):
+            for mime in ("audio/midi", "audio/x-midi", RMID_TYPE):
                 self.assertIn(f"{DESKTOP_ID}.desktop", cache["MIME Cache"].get(mime, "").split(";"))
+            # ... and the MIME database under the prefix must know .rmi files.
+            with open(os.path.join(prefix, "share/mime/globs2"), encoding="utf-8") as f:
+                self.assertIn(f":{RMID_TYPE}:*.rmi\n", f.read())
 
     def test_installed_files_fit_together(self):
         with tempfile.TemporaryDirectory() as destdir:

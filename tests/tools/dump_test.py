@@ -41,8 +41,9 @@ class DumpTest(unittest.TestCase):
         result = run_dump(path, "--events")
         self.assertEqual(result.returncode, 0, result.stderr)
         data = json.loads(result.stdout)
-        self.assertEqual(list(data), ["format", "tracks_declared", "division", "song_ticks", "song_ms",
-                                      "channel_flags", "tempos", "time_signatures", "tracks"])
+        self.assertEqual(list(data), ["format", "tracks_declared", "division", "smpte", "song_ticks",
+                                      "song_ms", "channel_flags", "tempos", "time_signatures", "tracks"])
+        self.assertIsNone(data["smpte"])
         self.assertEqual((data["format"], data["tracks_declared"], data["division"]), (0, 1, 480))
         self.assertEqual(data["song_ticks"], 576)
         self.assertEqual(data["song_ms"], 600)
@@ -65,6 +66,42 @@ class DumpTest(unittest.TestCase):
         self.assertEqual((t["main_channel"], t["channels_used"]), (-1, []))
         self.assertNotIn("events", t)
         self.assertNotIn("sysex", t)
+
+    def test_riff_midi_file_reads_as_its_data_chunk(self):
+        song = (chunk(b"MThd", struct.pack(">HHH", 0, 1, 96))
+                + chunk(b"MTrk", b"\x00\x90\x3C\x40\x60\x80\x3C\x00\x00\xFF\x2F\x00"))
+        info = b"LIST" + struct.pack("<I", 9) + b"INFOISFT\x01\x00"  # odd size, then a pad byte
+        data = b"data" + struct.pack("<I", len(song)) + song
+        body = b"RMID" + info + data
+        plain = json.loads(run_dump(self.write(song), "--events").stdout)
+        result = run_dump(self.write(b"RIFF" + struct.pack("<I", len(body)) + body), "--events")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout), plain)
+        self.assertEqual(plain["tracks"][0]["events"], [[0, 0, 0x403C90], [96, 500, 0x3C80]])
+        # Another form type, or the song's track cut by the data chunk's end, does not load.
+        cut = b"data" + struct.pack("<I", len(song) - 4) + song
+        for content in (b"RIFF" + struct.pack("<I", len(body)) + b"WAVE" + info + data,
+                        b"RIFF" + struct.pack("<I", len(body)) + b"RMID" + info + cut):
+            result = run_dump(self.write(content))
+            self.assertEqual((result.returncode, result.stdout), (1, b""))
+
+    def test_smpte_division_is_spelt_out_and_times_frames(self):
+        # 29.97 frames per second of 4 ticks; a tempo event that must not change the times.
+        track = (b"\x00\xFF\x51\x03\x03\xD0\x90"  # 250000
+                 + b"\x00\x90\x3C\x40" + b"\xDD\x54\x80\x3C\x00"  # note off at tick 11988
+                 + b"\x00\xFF\x2F\x00")
+        division = (256 - 29) << 8 | 4
+        path = self.write(chunk(b"MThd", struct.pack(">HHH", 0, 1, division)) + chunk(b"MTrk", track))
+        result = run_dump(path, "--events")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        data = json.loads(result.stdout)
+        self.assertEqual(data["division"], division)
+        self.assertEqual(data["smpte"], {"frames_per_second": 29.97, "ticks_per_frame": 4})
+        self.assertEqual(data["tempos"], [{"tick": 0, "ms": 0, "tempo": 250000}])
+        self.assertEqual(data["tracks"][0]["events"], [[0, 0, 0x403C90], [11988, 100000, 0x3C80]])
+        self.assertEqual((data["song_ticks"], data["song_ms"]), (11988, 100000))
+        data = json.loads(run_dump(self.write(chunk(b"MThd", struct.pack(">HHH", 0, 0, 0xE728)))).stdout)
+        self.assertEqual(data["smpte"], {"frames_per_second": 25, "ticks_per_frame": 40})
 
     def test_failed_loads(self):
         for content in (b"", b"not a midi file at all",

@@ -13,7 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-enum class RepeatMode { kOff, kAll, kOne };
+// The numbers are those kept in the settings file.
+enum class RepeatMode { kOff = 0, kAll = 1, kOne = 2 };
 
 // Told of every change, in the shape a Qt item model needs: each Before call comes before the
 // rows change and its After call once they have (beginInsertRows / endInsertRows and so on).

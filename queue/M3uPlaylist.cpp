@@ -117,10 +117,34 @@ void ReadExtInf(std::string_view info, M3uEntry& pending) {
     pending.title.clear();
 }
 
+// The path taken from folder when relative, with ".", ".." and repeated slashes worked out as
+// std::filesystem's lexically_normal does, at a fraction of its cost on long playlists.
 std::string Resolve(std::string_view path, std::string_view folder) {
-    std::filesystem::path resolved(path);
-    if (resolved.is_relative()) resolved = std::filesystem::path(folder) / resolved;
-    return resolved.lexically_normal().string();
+    std::string joined;
+    if (path.empty() || path.front() != '/') {
+        joined.reserve(folder.size() + 1 + path.size());
+        joined.append(folder).append("/");
+    }
+    joined.append(path);
+    const bool absolute = !joined.empty() && joined.front() == '/';
+    std::vector<std::string_view> parts;
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else if (part != ".." || !absolute)
+            parts.push_back(part);
+    }
+    std::string resolved = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) resolved += '/';
+        resolved.append(parts[i]);
+    }
+    return resolved.empty() ? "." : resolved;
 }
 
 } // namespace

@@ -33,6 +33,8 @@ public:
 
     // Replaces the queue with the one kept, and restores the current song, Repeat and Shuffle.
     // A missing or corrupt file gives an empty queue; a kept song that is gone is marked broken.
+    // Files named on the command line replace it afterwards (PlayQueue::ReplaceAll), which is
+    // then written as any other change.
     void Load();
     // Writes what changed now; false when the queue file could not be written.
     bool Flush();

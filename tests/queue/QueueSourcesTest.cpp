@@ -144,6 +144,19 @@ TEST(ExpandSongArguments, APlaylistThatListsItselfIsReadOnce) {
     EXPECT_NE(sources.skipped[0].find("self.m3u lists itself"), std::string::npos);
 }
 
+TEST(ExpandSongArguments, BadLinesAreToldAndTheGoodOnesKept) {
+    TempTree tree;
+    tree.Write("a.mid");
+    tree.Write("b.mid");
+    const std::string bytes = "a.mid\n" + std::string(1 << 20, 'x') + "\n" +
+                              std::string("bin\0ary\n", 8) + "http://h/x.mid\nb.mid\n";
+    tree.Write("bad.m3u", bytes);
+    const QueueSources sources = ExpandSongArguments({tree.Path("bad.m3u")});
+    ExpectEntries(sources, tree, {{"a.mid", "a.mid", ""}, {"b.mid", "b.mid", ""}});
+    EXPECT_EQ(sources.skipped, (std::vector<std::string>{
+                                   "bad.m3u: 3 lines skipped (1 URLs, 1 too long, 1 not text)"}));
+}
+
 TEST(ExpandSongArguments, RelativeArgumentsComeFromTheWorkingFolder) {
     TempTree tree;
     tree.Write("w/song.mid");

@@ -225,6 +225,7 @@ int ListDevices() {
     }
     return 0;
 }
+
 // Plays the songs one after the other, as the window's queue does. A song that does not load
 // is reported and skipped; the output failing ends it all. 1 when no song played.
 int PlayQueueInRealTime(Options options) {

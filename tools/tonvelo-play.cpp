@@ -1,8 +1,9 @@
 // tonvelo-play: the player's engine on the command line.
 //
 //   tonvelo-play --list-devices
-//   tonvelo-play FILE [--device N] [--tempo P] [--key S] [--volume P] [--start MS] [--render
-//   OUT.wav] [--soundfont FILE.sf2]
+//   tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N] [--tempo P] [--key S]
+//   [--volume P] [--start MS] [--soundfont FILE.sf2]
+//   tonvelo-play FILE --render OUT.wav [...]
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -20,17 +21,23 @@
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "OpenFailures.h"
+#include "PlayQueue.h"
+#include "QueueSources.h"
 #include "SongPrograms.h"
 #include "VirtualTime.h"
 
 namespace {
 constexpr const char* kUsage =
     "usage: tonvelo-play --list-devices\n"
-    "       tonvelo-play FILE [--device N] [--tempo 50-200] [--key -12..12] [--volume 0-100]\n"
-    "                         [--start MS] [--render OUT.wav] [--soundfont FILE.sf2]\n";
+    "       tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N]\n"
+    "                         [--tempo 50-200] [--key -12..12] [--volume 0-100] [--start MS]\n"
+    "                         [--soundfont FILE.sf2]\n"
+    "       tonvelo-play FILE --render OUT.wav [same options]\n";
 
 struct Options {
-    std::string file;
+    std::vector<std::string> files;
+    bool repeat = false;
+    bool shuffle = false;
     std::optional<std::uint32_t> device;
     int tempo = 100;
     int key = 0;
@@ -218,6 +225,47 @@ int ListDevices() {
     }
     return 0;
 }
+
+// Plays the songs one after the other, as the window's queue does. A song that does not load
+// is reported and skipped; the output failing ends it all. 1 when no song played.
+int PlayQueueInRealTime(Options options) {
+    PlayQueue queue;
+    QueueSources sources = ExpandSongArguments(options.files);
+    for (const std::string& note : sources.skipped)
+        std::fprintf(stderr, "tonvelo-play: %s\n", note.c_str());
+    queue.ReplaceAll(std::move(sources.entries));
+    queue.SetRepeat(options.repeat ? RepeatMode::kAll : RepeatMode::kOff);
+    queue.SetShuffle(options.shuffle);
+    const bool several = queue.Size() > 1;
+    auto reportUnopened = [several](const std::string& path) {
+        if (several)
+            std::fprintf(stderr, "%s: Can't open file.\n", path.c_str());
+        else
+            std::fprintf(stderr, "Can't open file.\n");
+    };
+    // Those that are not there at all are said at once; the others as their turn comes.
+    for (const QueueEntry& entry : queue.Entries())
+        if (entry.IsBroken()) reportUnopened(entry.path);
+    bool played = false;
+    for (auto row = queue.CurrentOrNextPlayable(); row && !g_interrupted.load();
+         row = queue.EndOfSong()) {
+        const std::string& path = queue.At(*row).path;
+        LibSMIDI song;
+        if (song.Load(path) != 0) {
+            reportUnopened(path);
+            queue.MarkBroken(*row, "Can't open file.");
+            continue;
+        }
+        if (several) std::fprintf(stderr, "Playing %s\n", path.c_str());
+        const int status = PlayInRealTime(song, options);
+        if (status != 0) return status;
+        played = true;
+        options.start = 0; // --start is for the first song
+    }
+    if (g_interrupted.load()) return 130;
+    if (!played && several) std::fprintf(stderr, "tonvelo-play: no song could be played\n");
+    return played ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -261,24 +309,32 @@ int main(int argc, char** argv) {
             const auto text = value();
             if (!text || text->empty()) return BadOption("--render needs the name of a .wav file");
             options.render = std::string(*text);
-        } else if (!arg.empty() && arg[0] != '-' && options.file.empty()) {
-            options.file = std::string(arg);
+        } else if (arg == "--repeat") {
+            options.repeat = true;
+        } else if (arg == "--shuffle") {
+            options.shuffle = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            options.files.emplace_back(arg);
         } else {
             return BadOption("unknown argument '" + std::string(arg) + "'");
         }
     }
     if (list) return ListDevices();
-    if (options.file.empty()) return BadOption("no file given");
+    if (options.files.empty()) return BadOption("no file given");
+    // A render writes one song into one file.
+    if (!options.render.empty() && options.files.size() > 1)
+        return BadOption("--render takes one file");
     if (options.device && options.render.empty() &&
         *options.device >= platform::MidiOutGetNumDevs())
         return BadOption("there is no output device " + std::to_string(*options.device) +
                          " (see --list-devices)");
 
     if (!options.soundFont.empty()) platform::BuiltinSynthSetSoundFont(options.soundFont);
+    if (options.render.empty()) return PlayQueueInRealTime(options);
     LibSMIDI song;
-    if (song.Load(options.file) != 0) {
+    if (song.Load(options.files.front()) != 0) {
         std::fprintf(stderr, "Can't open file.\n");
         return 1;
     }
-    return options.render.empty() ? PlayInRealTime(song, options) : Render(song, options);
+    return Render(song, options);
 }

@@ -390,6 +390,57 @@ TEST(PlayTool, CtrlCDuringARenderLeavesAValidShorterFile) {
     EXPECT_EQ(wav.left.size(), sizes.data / 4);
 }
 
+// A song of half a second: one note.
+TempMidiFile ShortSong() {
+    return TempMidiFile(Cat(
+        {Header(0, 1, 1000), TrackWithEnd(Cat({TempoEvent(0, 1'000'000), Event(0, {0x90, 60, 100}),
+                                               Event(500, {0x80, 60, 0})}))}));
+}
+
+// Several files play one after the other; a file that does not load is said and skipped.
+TEST(PlayTool, PlaysSeveralFilesInOrderAndSkipsBadOnes) {
+    const std::string readme = std::string(TONVELO_SOURCE_DIR) + "/README.md";
+    const std::string missing = "/nonexistent/song.mid";
+    {
+        // Nothing to play needs no output.
+        // A file that is not there is said at once, one that does not load at its turn.
+        const ToolRun run = PlayTool({readme, missing});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, missing + ": Can't open file.\n" + readme +
+                               ": Can't open file.\ntonvelo-play: no song could be played\n");
+        const ToolRun render = PlayTool({readme, readme, "--render", "/tmp/x.wav"});
+        EXPECT_EQ(render.status, 2);
+        EXPECT_EQ(render.err.rfind("tonvelo-play: --render takes one file\n", 0), 0u) << render.err;
+    }
+    platform::JackDummyServer jack;
+    if (!jack.Running()) GTEST_SKIP() << "no JACK server: " << jack.Error();
+    const TempMidiFile first = ShortSong(), second = ShortSong();
+    const std::string a = first.Path().string(), b = second.Path().string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{a, b}, 0, "Playing " + a + "\nPlaying " + b + "\n"},
+        {{b, readme, a},
+         0,
+         "Playing " + b + "\n" + readme + ": Can't open file.\nPlaying " + a + "\n"},
+        {{missing, a, "--shuffle"}, 0, missing + ": Can't open file.\nPlaying " + a + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = PlayTool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+    // Shuffle plays each once.
+    const ToolRun shuffled = PlayTool({a, b, "--shuffle"});
+    EXPECT_EQ(shuffled.status, 0);
+    EXPECT_TRUE(shuffled.err == "Playing " + a + "\nPlaying " + b + "\n" ||
+                shuffled.err == "Playing " + b + "\nPlaying " + a + "\n")
+        << shuffled.err;
+}
+
 TEST(PlayTool, CtrlCStopsCleanlyWith130) {
     // A sound system for the built-in synthesizer, whatever the machine has: without one the
     // tool would end at once with status 1.

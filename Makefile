@@ -139,6 +139,7 @@ bench: build
 	$(BUILD)/bench/platform/bench_platform
 	$(BUILD)/bench/platform/bench_jack_lateness
 	$(BUILD)/bench/player/bench_player --cpu 0
+	$(BUILD)/bench/player/bench_song_change
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

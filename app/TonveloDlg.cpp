@@ -442,8 +442,16 @@ void CTonveloDlg::FillChannelList() {
 void CTonveloDlg::OnBnClickedPlay() {
     if (!m_player.HasSong()) return;
     ApplyPendingSoundFont();
-    if (platform::MidiOutPrepare(SongDevice()) != 0) {
-        // Answered once the device is ready; the window goes on meanwhile.
+    PlayOptions options;
+    options.dwPosition = static_cast<uint32_t>(std::max(0, m_sliderPosition->value()));
+    options.nVolumePercent = m_app.m_nMidiVolume;
+    options.wTempo = static_cast<uint16_t>(m_sliderTempo->value());
+    options.nKeyOffset = static_cast<int16_t>(m_sliderKeyOffset->value());
+    if (!m_app.m_bUseMidiMapper) options.devices = {SongDevice()};
+    options.pfnNoteCallback = &CTonveloDlg::OnPlayerNote;
+    options.pCallbackData = this;
+    if (!m_player.IsOutputReady(options)) {
+        // Answered once the device is ready; the window goes on meanwhile, the piano too.
         m_bPlayPending = true;
         setCursor(Qt::BusyCursor);
         return;
@@ -452,30 +460,10 @@ void CTonveloDlg::OnBnClickedPlay() {
     unsetCursor();
     // The piano's output closes before the song's ports open: never both at once.
     m_wndPiano.CloseOutput();
-    MidiPlay& play = *m_player.m_pPlay;
-    play.SetPosition(static_cast<uint32_t>(std::max(0, m_sliderPosition->value())));
-    const uint16_t wVolume = PercentToMidi(m_app.m_nMidiVolume);
-    play.SetMelodyVolume(wVolume);
-    play.SetAccompVolume(wVolume);
-    m_player.SetTempo(static_cast<uint16_t>(m_sliderTempo->value()));
-    play.SetKeyOffset(static_cast<int16_t>(m_sliderKeyOffset->value()));
-    play.SetNoteCallback(&CTonveloDlg::OnPlayerNote, this);
-    if (m_app.m_bUseMidiMapper) {
-        play.m_nDevices = 0;
-    } else {
-        play.m_nDevices = 1;
-        play.m_aDeviceId[0] = static_cast<uint32_t>(m_app.m_nMidiDevNum);
-    }
-    const uint32_t dwStart = play.m_dwPosition.load();
-    play.Start();
-    const QString strFailed = OpenFailureDetail(play);
-    if (!AnyPortOpen(play)) {
-        // Nothing would be heard: the song stays where it was.
-        play.Pause();
-        play.SetPosition(dwStart);
-    }
+    const PlayResult result = m_player.Play(options);
     UpdateControlStates();
     UpdateTimeDisplay(false);
+    const QString strFailed = QString::fromStdString(result.strFailures).trimmed();
     if (!strFailed.isEmpty()) ShowOutputWarning(this, strFailed);
 }
 

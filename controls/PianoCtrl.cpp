@@ -225,8 +225,9 @@ void CPianoCtrl::SetProgram(int nProgram) {
 
 void CPianoCtrl::SendProgram() {
     if (!m_bPlayable || !m_pPlayer || !m_pPlayer->m_aPort[0]) return;
-    platform::MidiOutShortMsg(m_pPlayer->m_aPort[0],
-                              PackShort(0xC0, static_cast<uint32_t>(m_nProgram) & 0x7F, 0));
+    // Through the player, which marks the program on the receiver: a song put back later
+    // starts from program 0 there.
+    m_pPlayer->SendShort(0, PackShort(0xC0, static_cast<uint32_t>(m_nProgram) & 0x7F, 0));
 }
 
 void CPianoCtrl::SetVolume(int nPercent) {

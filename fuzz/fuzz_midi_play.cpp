@@ -164,16 +164,19 @@ void Play(LibSMIDI& song, platform::VirtualTime& time, ControlScript& script) {
     const std::uint32_t dwLength = song.GetLength();
 
     // Ports as the settings give them: the mapper, or one or two devices.
-    play.m_nDevices = script.Pick(0, 2);
-    for (int i = 0; i < play.m_nDevices; ++i)
-        play.m_aDeviceId[std::size_t(i)] = std::uint32_t(script.Pick(0, 1));
-    play.SetNoteCallback(CheckNoteCallback, &song);
-    play.SetTempo(std::uint16_t(script.Pick(50, 200)));
-    play.SetKeyOffset(std::int16_t(script.Pick(-12, 12)));
-    play.SetMelodyVolume(std::uint16_t(script.Pick(0, 100) * 127 / 100));
+    PlayOptions options;
+    options.devices.resize(std::size_t(script.Pick(0, 2)));
+    for (std::uint32_t& uDevice : options.devices)
+        uDevice = std::uint32_t(script.Pick(0, 1));
+    options.pfnNoteCallback = CheckNoteCallback;
+    options.pCallbackData = &song;
+    options.wTempo = std::uint16_t(script.Pick(50, 200));
+    options.nKeyOffset = std::int16_t(script.Pick(-12, 12));
+    options.nVolumePercent = script.Pick(0, 100);
+    options.dwPosition = script.Position(dwLength);
+    song.Play(options);
+    // The two volumes apart, as the window's controls can set them.
     play.SetAccompVolume(std::uint16_t(script.Pick(0, 100) * 127 / 100));
-    play.SetPosition(script.Position(dwLength));
-    play.Start();
 
     const int nSteps = script.Pick(0, 12);
     for (int step = 0; step < nSteps; ++step) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -246,6 +247,15 @@ public:
     std::string SoundFont() {
         std::lock_guard lock(m_mutex);
         return m_strSoundFont;
+    }
+
+    std::optional<SynthProgram> ChannelProgram(int nChannel) {
+        std::lock_guard lock(m_mutex);
+        int nFont = 0, nBank = 0, nProgram = 0;
+        if (!m_pSynth ||
+            fluid_synth_get_program(m_pSynth, nChannel, &nFont, &nBank, &nProgram) != FLUID_OK)
+            return std::nullopt;
+        return SynthProgram{std::uint16_t(nBank), std::uint8_t(nProgram)};
     }
 
 private:
@@ -630,6 +640,10 @@ std::string BuiltinSynthAudioDriver() {
 
 std::string BuiltinSynthSoundFont() {
     return SynthEngine::Instance().SoundFont();
+}
+
+std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel) {
+    return SynthEngine::Instance().ChannelProgram(nChannel);
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,7 @@ void BuiltinSynthPreloadPrograms(std::vector<SynthProgram> programs);
 std::string BuiltinSynthAudioDriver();
 // The SoundFont the engine loaded, empty before the first load or when none was found.
 std::string BuiltinSynthSoundFont();
+// The bank and program a channel of the engine plays now, for checks; empty without an engine.
+std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel);
 
 } // namespace platform

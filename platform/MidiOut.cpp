@@ -1,7 +1,9 @@
 #include "MidiOut.h"
 
+#include <map>
 #include <mutex>
 
+#include "ReceiverChannelMarks.h"
 #include "ServiceOverrides.h"
 #include "SystemDevices.h"
 
@@ -27,6 +29,8 @@ struct DeviceTable {
     bool bListed = false; // the system's devices have been listed at least once
     std::vector<std::shared_ptr<MidiOutDevice>> devices;
     std::shared_ptr<MidiOutDevice> pMapper; // when overridden
+    // By device name. Overriding the devices, or giving the system's back, starts afresh.
+    std::map<std::string, std::shared_ptr<ReceiverChannelMarks>> marks;
 };
 
 DeviceTable& TheTable() {
@@ -192,6 +196,7 @@ void OverrideMidiOutDevices(std::vector<std::shared_ptr<MidiOutDevice>> devices,
     table.bOverridden = true;
     table.devices = std::move(devices);
     table.pMapper = std::move(pMapper);
+    table.marks.clear();
 }
 
 void RestoreMidiOutDevices() {
@@ -201,6 +206,18 @@ void RestoreMidiOutDevices() {
     table.bListed = false;
     table.devices.clear();
     table.pMapper.reset();
+    table.marks.clear();
+}
+
+std::shared_ptr<ReceiverChannelMarks> MidiOutChannelMarks(std::uint32_t uDeviceId) {
+    const auto pDevice = DeviceFor(uDeviceId);
+    if (!pDevice) return nullptr;
+    const std::string strName = pDevice->Name();
+    DeviceTable& table = TheTable();
+    std::lock_guard lock(table.mutex);
+    auto& pMarks = table.marks[strName];
+    if (!pMarks) pMarks = std::make_shared<ReceiverChannelMarks>();
+    return pMarks;
 }
 
 } // namespace platform

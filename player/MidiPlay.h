@@ -4,8 +4,8 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "MidiEvents.h"
 #include "MidiOut.h"
 #include "NamedEvent.h"
+#include "ReceiverChannelMarks.h"
 
 class MidiFile;
 class MidiTrack;
@@ -67,6 +68,13 @@ public:
     // Output ports. The owner fills m_nDevices and m_aDeviceId, then opens. Results: 0 success.
     int OpenPorts();
     void ClosePorts();
+    // Takes the open ports of the previous song's player, which stops: the notes it left
+    // sounding end with note-offs (their reverb goes on), nothing is closed or reset, and the
+    // next Start sends to these ports instead of opening its own. Call on the thread that
+    // owns both players, with this one stopped.
+    void TakePortsFrom(MidiPlay& previous);
+    // The ports were handed over by TakePortsFrom and not used or closed since.
+    bool HasHandedOverPorts() const { return m_bPortsHandedOver; }
     // nPort -1 sends to every port of the list; a slot that is not open falls back to port 0.
     int SendShort(int nPort, std::uint32_t dwMsg, DueTime dwDueMs = {});
     int SendLong(int nPort, const std::uint8_t* pData, std::uint32_t dwLength,
@@ -128,12 +136,12 @@ private:
     int SlotOf(int nPort) const;
     template <typename Send> int SendToTargets(int nPort, Send send) const;
 
-    // What this player has set on each port's channels since it was made (controllers 0-119,
-    // programs), so that a chase can put back what playing from 0 would not have set yet.
-    static constexpr int kChannelSlots = kMaxPorts * 16;
-    std::bitset<kChannelSlots * 120> m_SentControllers;
-    std::bitset<kChannelSlots> m_SentPrograms;
-    void NoteSent(int nPort, std::uint32_t dwMsg);
+    // What anyone has set on the channels of each open slot's receiver (controllers 0-119,
+    // programs), so that a start can put back what playing from 0 would not have set yet.
+    std::array<std::shared_ptr<platform::ReceiverChannelMarks>, kMaxPorts> m_aMarks;
+    void MarkSent(int nPort, std::uint32_t dwMsg);
+    void EndSoundingNotes();
+    bool m_bPortsHandedOver = false;
 
     // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under
     // the lock.

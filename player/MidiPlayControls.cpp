@@ -93,16 +93,5 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime
         }
         dwMsg = (dwMsg & ~0xFF00u) | (std::uint32_t(nNote) << 8);
     }
-    NoteSent(nPort, dwMsg);
     return SendShort(nPort, dwMsg, dwDueMs);
-}
-
-void MidiPlay::NoteSent(int nPort, std::uint32_t dwMsg) {
-    const std::uint32_t dwKind = dwMsg & 0xF0;
-    const std::size_t nChannelSlot = std::size_t(SlotOf(nPort)) * 16 + (dwMsg & 0x0F);
-    const std::size_t nController = (dwMsg >> 8) & 0x7F;
-    if (dwKind == 0xB0 && nController < 120)
-        m_SentControllers.set(nChannelSlot * 120 + nController);
-    else if (dwKind == 0xC0)
-        m_SentPrograms.set(nChannelSlot);
 }

@@ -1,5 +1,6 @@
 // The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
 // event that has come due, track by track.
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -75,7 +76,10 @@ int MidiPlay::Start() {
     if (m_nState.load() != kStopped) return 0;
     LockGuard lock(m_hLock);
     ResetCursors();
-    OpenPorts(); // a port that does not open leaves the song playing in silence
+    // Ports handed over by the previous song's player stay as they are; otherwise a port that
+    // does not open leaves the song playing in silence.
+    if (!m_bPortsHandedOver) OpenPorts();
+    m_bPortsHandedOver = false;
     Chase(m_dwPosition.load());
     SendVolumes();
     m_nState.store(kPlaying);
@@ -93,6 +97,7 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
     const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
     std::vector<int> slots(std::size_t(nTracks), 0);
+    std::array<bool, kMaxPorts> abReset = {}; // by a system-exclusive message of the song
     for (int i = 0; i < nTracks; ++i)
         slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
     for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
@@ -105,7 +110,10 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
                 SendLong(nPort, sysex->lpData, sysex->dwLength);
-                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) pState->ForgetSlot(nSlot);
+                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) {
+                    pState->ForgetSlot(nSlot);
+                    abReset[std::size_t(nSlot)] = true;
+                }
                 ++info.nNextSysEx;
             }
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
@@ -119,27 +127,28 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
         }
         if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
     }
-    // What an earlier start set and the song has not set by now goes back to where playing
-    // from 0 leaves it.
+    // What an earlier start, an earlier song or the piano set on the receiver and the song has
+    // not set by now goes back to where playing from 0 leaves it, unless the song's own reset
+    // has done so already. A bank select on a rhythm channel would make some receivers take
+    // it for a melodic one.
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
+        const auto& pMarks = m_aMarks[std::size_t(nSlot)];
+        if (!pMarks || !m_aPort[std::size_t(nSlot)] || abReset[std::size_t(nSlot)]) continue;
         for (int c = 0; c < 16; ++c) {
-            const std::size_t nChannelSlot = std::size_t(nSlot) * 16 + std::size_t(c);
-            const bool bBank = m_SentControllers.test(nChannelSlot * 120) ||
-                               m_SentControllers.test(nChannelSlot * 120 + 32);
-            if (m_SentPrograms.test(nChannelSlot)) pState->AssumeDefaultProgram(nSlot, c, bBank);
-            for (int n = 0; n < 120; ++n)
-                if (m_SentControllers.test(nChannelSlot * 120 + std::size_t(n)))
-                    pState->AssumeDefaultController(nSlot, c, n);
+            const bool bRhythm = c == 9 || (m_pFile->m_dwChannelFlags[c] & kChannelRhythm) != 0;
+            const bool bBank =
+                !bRhythm && (pMarks->ControllerSet(c, 0) || pMarks->ControllerSet(c, 32));
+            if (pMarks->ProgramSet(c)) pState->AssumeDefaultProgram(nSlot, c, bBank);
+            for (int n = 0; n < platform::ReceiverChannelMarks::kControllers; ++n)
+                if (pMarks->ControllerSet(c, n)) pState->AssumeDefaultController(nSlot, c, n);
         }
     }
     std::vector<std::uint32_t> messages;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         messages.clear();
         pState->AppendReplay(nSlot, messages);
-        for (const std::uint32_t dwMsg : messages) {
-            NoteSent(nSlot, dwMsg);
+        for (const std::uint32_t dwMsg : messages)
             SendShort(nSlot, dwMsg);
-        }
     }
 }
 

@@ -20,7 +20,6 @@
 #include "BuiltinSynth.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
-#include "OpenFailures.h"
 #include "PlayQueue.h"
 #include "QueueSources.h"
 #include "SongPrograms.h"
@@ -67,25 +66,21 @@ int BadOption(const std::string& message) {
 // Sets up the player the way the window's Play button does, and starts it. Says on stderr, as
 // the window's warning does, which output did not open; false when none did.
 bool StartLikeTheWindow(LibSMIDI& song, const Options& options) {
-    MidiPlay& play = *song.m_pPlay;
-    play.SetPosition(options.start);
-    const auto volume = std::uint16_t(options.volume * 127 / 100);
-    play.SetMelodyVolume(volume);
-    play.SetAccompVolume(volume);
-    song.SetTempo(std::uint16_t(options.tempo));
-    play.SetKeyOffset(std::int16_t(options.key));
-    if (options.device) {
-        play.m_nDevices = 1;
-        play.m_aDeviceId[0] = *options.device;
-    } else {
-        play.m_nDevices = 0;
+    PlayOptions play;
+    play.dwPosition = options.start;
+    play.nVolumePercent = int(options.volume);
+    play.wTempo = std::uint16_t(options.tempo);
+    play.nKeyOffset = std::int16_t(options.key);
+    if (options.device) play.devices = {*options.device};
+    // A device getting ready (the synthesizer loading its SoundFont) is waited for here.
+    PlayResult result = song.Play(play);
+    while (result.outcome == PlayResult::Outcome::NotReady) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result = song.Play(play);
     }
-    play.Start();
-    const std::string failures = DescribeOpenFailures(play);
-    if (!failures.empty()) std::fprintf(stderr, "Can't open MIDI output.\n%s", failures.c_str());
-    if (AnyPortOpen(play)) return true;
-    song.Stop();
-    return false;
+    if (!result.strFailures.empty())
+        std::fprintf(stderr, "Can't open MIDI output.\n%s", result.strFailures.c_str());
+    return result.outcome == PlayResult::Outcome::Started;
 }
 
 std::string FormatMs(std::uint32_t ms) {
@@ -101,8 +96,6 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     const std::uint32_t device = options.device.value_or(platform::kMidiMapper);
     if (device == 0 || device == platform::kMidiMapper)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*song.m_pFile));
-    while (platform::MidiOutPrepare(device) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
     // Like the window: poll every 100 ms and stop once the position reaches the length.
@@ -183,8 +176,7 @@ int Render(LibSMIDI& song, const Options& options) {
     std::signal(SIGTERM, OnInterrupt);
     platform::BuiltinSynthSetOffline(true);
     platform::VirtualTime time;
-    StartLikeTheWindow(song, options);
-    if (!song.m_pPlay->m_aPort[0]) {
+    if (!StartLikeTheWindow(song, options)) {
         std::fprintf(stderr, "tonvelo-play: the built-in synthesizer has no SoundFont\n");
         return 1;
     }

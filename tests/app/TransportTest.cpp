@@ -213,7 +213,8 @@ TEST_F(WindowRig, PlayStartsAtTheSliderWithTheWindowsVolumeTempoAndKey) {
     // up by the key offset; the piano lights the note as written.
     m_time.Advance(20);
     EXPECT_EQ(m_dlg.m_player.GetPosition(), 2040u);
-    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{Short(0x90, 67, 100)}));
+    // The piano chose its program on the output before: the song starts from program 0.
+    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{Short(0xC0, 0), Short(0x90, 67, 100)}));
     EXPECT_EQ(m_dlg.m_wndPiano.GetKeyState(64), 1);
     EXPECT_EQ(m_dlg.m_wndPiano.GetKeyState(67), 0);
     // Through the mapper, as the settings say; the piano's output is closed.
@@ -242,8 +243,10 @@ TEST_F(WindowRig, PauseKeepsThePositionAndPlayGoesOnFromThere) {
     Click(IDC_PLAY);
     m_time.Advance(1000);
     EXPECT_EQ(m_dlg.m_player.GetPosition(), 2040u);
-    // Nothing before the paused position again: the note-off still due, then the next note.
-    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{Short(0x80, 62), Short(0x90, 64, 100)}));
+    // Nothing before the paused position again: the piano's program put back, the note-off
+    // still due, then the next note.
+    EXPECT_EQ(SentNotes(),
+              (std::vector<uint32_t>{Short(0xC0, 0), Short(0x80, 62), Short(0x90, 64, 100)}));
 }
 
 TEST_F(WindowRig, PauseThenStopRewindsToTheStart) {
@@ -261,7 +264,8 @@ TEST_F(WindowRig, PauseThenStopRewindsToTheStart) {
     m_out.Log().Clear();
     Click(IDC_PLAY);
     m_time.Advance(20);
-    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{Short(0x90, 60, 100)}));
+    // The piano's program put back before the song's first note.
+    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{Short(0xC0, 0), Short(0x90, 60, 100)}));
 }
 
 TEST_F(WindowRig, TheEndOfTheSongStopsItByItselfAndPlayStartsAgain) {

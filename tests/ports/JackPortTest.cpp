@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -289,6 +290,58 @@ TEST_F(JackPortTest, SixtyRandomStopsPausesAndSeeksLeaveNothingSounding) {
         nSeen = messages.size();
     }
     EXPECT_GT(nSeen, 60 * reset.size()); // the song itself played too
+}
+
+// The next song of a queue plays on the port the last one had: the port is not registered anew,
+// so the connections a user made stay, and the next song still starts from a piano.
+TEST_F(JackPortTest, TheNextSongKeepsThePortItsConnectionsAndStartsFromPowerOn) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    TempMidiFile songA(
+        Cat({Header(0, 1, 1000),
+             TrackWithEnd(Cat({TempoEvent(0, 1'000'000), Event(0, {0xC1, 40}),
+                               Event(0, {0x91, 60, 100}), Event(100, {0x81, 60, 0})}))}));
+    TempMidiFile songB(Cat(
+        {Header(0, 1, 1000), TrackWithEnd(Cat({TempoEvent(0, 1'000'000), Event(0, {0x91, 62, 100}),
+                                               Event(100, {0x81, 62, 0})}))}));
+    LibSMIDI song;
+    ASSERT_EQ(song.Load(songA.Path()), 0);
+    PlayOptions options;
+    options.devices = {uDevice};
+    ASSERT_EQ(song.Play(options).outcome, PlayResult::Outcome::Started);
+    m_receiver.WaitForMessages(3);
+
+    // The user's own connection, from the player's port to a second input.
+    jack_client_t* pClient = m_receiver.Client();
+    const char** ppszSources =
+        jack_port_get_connections(jack_port_by_name(pClient, "tonvelo-receiver:in"));
+    ASSERT_NE(ppszSources, nullptr);
+    const std::string strSource = ppszSources[0];
+    jack_free(ppszSources);
+    ASSERT_NE(jack_port_register(pClient, "extra", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0),
+              nullptr);
+    ASSERT_EQ(jack_connect(pClient, strSource.c_str(), "tonvelo-receiver:extra"), 0);
+    const jack_uuid_t uuid = jack_port_uuid(jack_port_by_name(pClient, strSource.c_str()));
+
+    std::this_thread::sleep_for(200ms); // song A has run out
+    m_receiver.ClearMessages();
+    ASSERT_EQ(song.LoadNext(songB.Path()), 0);
+    ASSERT_EQ(song.Play(options).outcome, PlayResult::Outcome::Started);
+    const std::vector<Bytes> received = m_receiver.WaitForMessages(2 + 16);
+    const auto at = [&](const Bytes& message) {
+        return std::find(received.begin(), received.end(), message) - received.begin();
+    };
+    const auto nNote = at({0x91, 62, 100});
+    ASSERT_LT(nNote, std::ptrdiff_t(received.size()));
+    EXPECT_LT(at({0xC1, 0}), nNote);
+    EXPECT_EQ(at({0xB1, 123, 0}), std::ptrdiff_t(received.size())) << "a reset between songs";
+
+    jack_port_t* pSource = jack_port_by_name(pClient, strSource.c_str());
+    ASSERT_NE(pSource, nullptr);
+    EXPECT_EQ(jack_port_uuid(pSource), uuid) << "the port was registered anew";
+    EXPECT_TRUE(jack_port_connected_to(pSource, "tonvelo-receiver:extra"));
+    EXPECT_TRUE(jack_port_connected_to(pSource, "tonvelo-receiver:in"));
+    song.Stop();
 }
 
 } // namespace

@@ -142,6 +142,14 @@ class DumpTest(unittest.TestCase):
         waltz = json.loads(run_dump(os.path.join(examples, "waltz.mid")).stdout)
         self.assertEqual(waltz["format"], 0)
         self.assertIn(9, waltz["tracks"][0]["channels_used"])
+        karaoke = os.path.join(examples, "karaoke.kar")
+        self.assertIn("Words", [t["name"] for t in json.loads(run_dump(karaoke).stdout)["tracks"]])
+        lyrics = json.loads(run_dump(karaoke, "--lyrics").stdout)["lyrics"]
+        texts = [t for _, t in lyrics]
+        self.assertEqual([t for t in texts if t.startswith("\\")], ["\\Press", "\\Ev"])
+        self.assertEqual(sum(t.startswith("/") for t in texts), 6)
+        self.assertFalse([t for t in texts if t.startswith("@")])
+        self.assertEqual([ms for ms, _ in lyrics], sorted(ms for ms, _ in lyrics))
 
 
 if __name__ == "__main__":

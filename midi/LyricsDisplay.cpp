@@ -16,7 +16,17 @@ std::string ShownBytes(const LyricSyllable& syllable, LyricsLayout layout) {
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
-    std::string shown(text.substr(0, kMaxLineBytes));
+    if (text.size() > kMaxLineBytes) {
+        // Cut before a character of UTF-8, so that a clipped text of it still decodes as UTF-8.
+        // The legacy multi-byte encodings cannot be told apart here; the detector sees the
+        // whole texts, not the clipped ones.
+        std::size_t cut = kMaxLineBytes;
+        while (cut > kMaxLineBytes - 4 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = kMaxLineBytes;
+        text = text.substr(0, cut);
+    }
+    std::string shown(text);
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return shown;

@@ -232,6 +232,12 @@ TEST(LyricsDisplay, VeryLongTextIsClipped) {
     ASSERT_EQ(display.Lyrics().syllables.size(), 3u);
     EXPECT_EQ(display.Lyrics().syllables[1].text.size(), 70000u % 65536u);
     EXPECT_EQ(display.ShownText(1).size(), kMaxLineBytes);
+    // UTF-8 is cut before a character, never inside one.
+    std::string wide;
+    for (int i = 0; i < 200; ++i)
+        wide += "\u65e5"; // three bytes
+    const LyricsDisplay utf8(LyricsOf({Lyric(0, wide)}));
+    EXPECT_EQ(utf8.ShownText(0), wide.substr(0, kMaxLineBytes / 3 * 3));
     // It does not fit beside "short", nor "tail" beside it.
     ASSERT_EQ(display.Lines().size(), 3u);
     EXPECT_EQ(display.Lines()[1].nFirst, 1u);

@@ -132,19 +132,25 @@ public:
     int QueueProgramChange(int nChannel, int nBankMsb, int nProgram, Queue queue) {
         std::lock_guard pins(m_pinMutex);
         if (m_pPinSynth && m_nPinSoundFontId >= 0) {
-            int nSoundFont = 0, nBank = 0, nOldProgram = 0;
-            const bool bKnown = fluid_synth_get_program(m_pPinSynth, nChannel, &nSoundFont, &nBank,
-                                                        &nOldProgram) == FLUID_OK;
-            const bool bDrums = nChannel == 9 || (bKnown && nBank >= kDrumBank);
-            if (bDrums)
-                nBank = kDrumBank;
-            else if (nBankMsb >= 0)
-                nBank = nBankMsb;
-            else if (!bKnown || nBank >= kDrumBank)
-                nBank = 0;
-            const std::vector<PinnedPreset> pinned =
-                PinPrograms(m_pPinSynth, m_nPinSoundFontId,
-                            {{std::uint16_t(nBank), std::uint8_t(nProgram & 0x7F)}});
+            std::vector<PinnedPreset> pinned;
+            {
+                // From the first call under FluidSynth's lock, which a busy machine may keep
+                // this thread from letting go of.
+                const LoadUnderWay loading(m_nLoadsUnderWay);
+                int nSoundFont = 0, nBank = 0, nOldProgram = 0;
+                const bool bKnown = fluid_synth_get_program(m_pPinSynth, nChannel, &nSoundFont,
+                                                            &nBank, &nOldProgram) == FLUID_OK;
+                const bool bDrums = nChannel == 9 || (bKnown && nBank >= kDrumBank);
+                if (bDrums)
+                    nBank = kDrumBank;
+                else if (nBankMsb >= 0)
+                    nBank = nBankMsb;
+                else if (!bKnown || nBank >= kDrumBank)
+                    nBank = 0;
+                pinned = PinPrograms(m_pPinSynth, m_nPinSoundFontId,
+                                     {{std::uint16_t(nBank), std::uint8_t(nProgram & 0x7F)}});
+            }
+            // The callback may apply it as soon as it is queued: the samples are in.
             const int nResult = queue();
             const std::uint64_t qwQueuedTo = m_Scheduler.QueuedThrough();
             for (const PinnedPreset& preset : pinned) {
@@ -191,6 +197,7 @@ public:
             m_bAttempted = false; // the previous choice may still load
             return 1;
         }
+        const LoadUnderWay loading(m_nLoadsUnderWay);
         const SoundFontLoad load = platform::LoadSoundFont(m_pSynth, strPath);
         if (load.nId < 0) {
             strError = load.strError;
@@ -343,9 +350,12 @@ private:
                                               aFxAt, nOut, aOutAt);
             if (r != FLUID_OK) nResult = r;
         };
+        // While samples are read or freed under FluidSynth's lock, a message applied now would
+        // wait for that lock and the period with it: messages wait instead, and sound goes on.
         engine.m_Scheduler.RenderPeriod(
             static_cast<std::uint32_t>(nLen), qwNowNs, render,
-            [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); });
+            [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); },
+            engine.m_nLoadsUnderWay.load(std::memory_order_acquire) > 0);
         return nResult;
     }
 
@@ -419,6 +429,7 @@ private:
 
     // Under m_mutex, with the engine loaded.
     void PinSongPrograms() {
+        const LoadUnderWay loading(m_nLoadsUnderWay);
         std::vector<PinnedPreset> pinned = PinPrograms(m_pSynth, m_nSoundFontId, m_SongPrograms);
         {
             // What a program change still needs stays; UnpinUnusedChangePins lets it go later.
@@ -452,6 +463,7 @@ private:
         std::lock_guard lock(m_mutex);
         std::lock_guard pins(m_pinMutex);
         if (!m_pSynth) return false;
+        const LoadUnderWay loading(m_nLoadsUnderWay);
         bool bWaiting = false;
         const int nChannels = fluid_synth_count_midi_channels(m_pSynth);
         std::erase_if(m_ChangePins, [&](const ChangePin& pin) {
@@ -571,6 +583,15 @@ private:
     };
     std::mutex m_pinMutex;
     std::vector<ChangePin> m_ChangePins;
+    // Samples are being read or freed, under FluidSynth's lock, on some thread.
+    std::atomic<int> m_nLoadsUnderWay{0};
+    struct LoadUnderWay {
+        explicit LoadUnderWay(std::atomic<int>& n) : m_n(n) { ++m_n; }
+        ~LoadUnderWay() { --m_n; }
+        LoadUnderWay(const LoadUnderWay&) = delete;
+        LoadUnderWay& operator=(const LoadUnderWay&) = delete;
+        std::atomic<int>& m_n;
+    };
     fluid_synth_t* m_pPinSynth = nullptr; // m_pSynth, under m_pinMutex
     int m_nPinSoundFontId = -1;           // m_nSoundFontId, under m_pinMutex
     int m_nSoundFontId = -1;

@@ -69,9 +69,11 @@ public:
     // Renders the next nFrames: render(offset, count) renders that span of the period, and
     // apply(message) hands a message to the engine between spans, each before the block its
     // frame lies in. qwNowNs is the steady clock at the start of a real-time period. Takes no
-    // lock and allocates nothing.
+    // lock and allocates nothing. With bHold the period renders without applying anything, and
+    // what falls due waits for the next one.
     template <typename Render, typename Apply>
-    void RenderPeriod(std::uint32_t nFrames, std::int64_t qwNowNs, Render render, Apply apply) {
+    void RenderPeriod(std::uint32_t nFrames, std::int64_t qwNowNs, Render render, Apply apply,
+                      bool bHold = false) {
         const bool bRealTime = m_bRealTime.load(std::memory_order_acquire);
         if (bRealTime) {
             m_qwPeriodStartNs = m_Clock.Update(qwNowNs, nFrames);
@@ -86,8 +88,8 @@ public:
         };
         // The engine renders whole blocks: a block that begins in this period is rendered here,
         // up to its end, even when the period ends inside it.
-        const auto due =
-            m_Queue.Gather([&](std::int64_t qwDueNs) { return blockOf(qwDueNs) < qwEnd; });
+        const auto due = m_Queue.Gather(
+            [&](std::int64_t qwDueNs) { return !bHold && blockOf(qwDueNs) < qwEnd; });
         std::uint32_t nDone = 0;
         for (const Message& message : due) {
             const std::uint64_t qwBlock = blockOf(message.qwDueNs);

@@ -122,6 +122,28 @@ TEST(SynthScheduler, ANewAnchorMovesLaterMessagesAndARestartCountsFramesAfresh) 
     EXPECT_TRUE(RenderAll(scheduler, kRate, 441).empty());
 }
 
+// While the engine's lock is busy elsewhere, a period renders without applying: what fell due
+// waits, in its order, for the first period that applies again.
+TEST(SynthScheduler, AHeldPeriodRendersEveryFrameAndLeavesItsMessagesForTheNext) {
+    SynthScheduler scheduler(kRate);
+    scheduler.AnchorOffline(kAnchorMs, true);
+    const int nOwner = scheduler.AddOwner();
+    scheduler.Push(nOwner, kAnchorMs + 5, 0, 0x90);
+    scheduler.PushNow(nOwner, 0x91);
+    scheduler.Push(nOwner, kAnchorMs + 30, 0, 0x92);
+    std::vector<std::uint32_t> applied;
+    std::uint32_t nRendered = 0;
+    const auto render = [&](std::uint32_t, std::uint32_t nCount) { nRendered += nCount; };
+    const auto apply = [&](const SynthScheduler::Message& m) { applied.push_back(m.dwMsg); };
+    scheduler.RenderPeriod(882, 0, render, apply, true); // 20 ms held
+    EXPECT_EQ(nRendered, 882u);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(scheduler.Waiting(), 3u);
+    scheduler.RenderPeriod(882, 0, render, apply);
+    EXPECT_EQ(nRendered, 2u * 882);
+    EXPECT_EQ(applied, (std::vector<std::uint32_t>{0x91, 0x90, 0x92}));
+}
+
 // A driver that calls back for four periods at a time, as soon as there is room for them:
 // the estimate still lays the periods out evenly, at the device's pace.
 TEST(AudioClockEstimate, SmoothsBurstsIntoAnEvenTimeLine) {

@@ -125,8 +125,10 @@ std::span<const SynthMessageQueue::Message> SynthMessageQueue::GatherIf(DueTest 
         }
         Header& header = *HeaderAt(qwPos);
         if (header.dwLength != kPadding && !header.bDone) {
+            // A silence outlives its sender's drop: a reset followed by a close still silences.
             if (header.qwSeq <= qwDropAll ||
-                header.qwSeq <= m_aDropThrough[header.wOwner].load(std::memory_order_acquire)) {
+                (header.kind != Kind::Silence &&
+                 header.qwSeq <= m_aDropThrough[header.wOwner].load(std::memory_order_acquire))) {
                 header.bDone = 1;
                 ++nLetGo;
             } else if (pIsDue(pContext, header.qwDueNs)) {

@@ -53,7 +53,8 @@ public:
     // or when the message could never fit.
     int Push(int nOwner, std::int64_t qwDueNs, Kind kind, std::uint32_t dwMsg,
              const std::uint8_t* pData = nullptr, std::uint32_t dwLength = 0);
-    // Everything nOwner pushed so far is dropped unapplied; what it pushes afterwards is not.
+    // Everything nOwner pushed so far is dropped unapplied but a silence; what it pushes
+    // afterwards is not.
     void Drop(int nOwner);
     // Everything pushed so far is dropped, whoever pushed it.
     void DropAll();

@@ -76,10 +76,13 @@ TEST(SynthMessageQueue, ADropTakesOnlyWhatItsSenderPushedBeforeIt) {
     queue.Drop(nStopped);
     queue.Push(nStopped, 20, Kind::Short, 4);
     EXPECT_EQ(TakeDue(queue, 1000), (std::vector<Seen>{{2, {}}, {4, {}}}));
-    // A closed sender's number goes to the next one, which starts clean.
+    // A closed sender's number goes to the next one, which starts clean; a silence queued
+    // before the close still goes out.
     queue.Push(nStopped, 30, Kind::Short, 5);
+    queue.Push(nStopped, SynthMessageQueue::kImmediate, Kind::Silence, 0x55);
     queue.RemoveOwner(nStopped);
     EXPECT_EQ(queue.AddOwner(), nStopped);
+    EXPECT_EQ(TakeDue(queue, 35), (std::vector<Seen>{{0x55, {}}}));
     queue.Push(nStopped, 40, Kind::Short, 6);
     queue.DropAll();
     queue.Push(nOther, 50, Kind::Short, 7);

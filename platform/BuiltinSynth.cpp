@@ -429,11 +429,18 @@ private:
 
     // Under m_mutex, with the engine loaded.
     void PinSongPrograms() {
-        const LoadUnderWay loading(m_nLoadsUnderWay);
-        std::vector<PinnedPreset> pinned = PinPrograms(m_pSynth, m_nSoundFontId, m_SongPrograms);
+        // One instrument at a time, so that the audio callback holds its messages back for one
+        // read at most, a reset's silence included.
+        std::vector<PinnedPreset> pinned;
+        for (const SynthProgram& program : m_SongPrograms) {
+            const LoadUnderWay loading(m_nLoadsUnderWay);
+            for (const PinnedPreset& preset : PinPrograms(m_pSynth, m_nSoundFontId, {program}))
+                if (!Contains(pinned, preset)) pinned.push_back(preset);
+        }
         {
             // What a program change still needs stays; UnpinUnusedChangePins lets it go later.
             std::lock_guard pins(m_pinMutex);
+            const LoadUnderWay loading(m_nLoadsUnderWay);
             std::vector<PinnedPreset> leaving;
             for (const PinnedPreset& preset : m_Pinned)
                 if (!Contains(pinned, preset) && !ChangePinned(preset)) leaving.push_back(preset);
@@ -628,7 +635,8 @@ public:
     SynthPort(fluid_synth_t* pSynth, SynthScheduler* pScheduler, int nOwner, bool bQueueAll)
         : m_pSynth(pSynth), m_pScheduler(pScheduler), m_nOwner(nOwner), m_bQueueAll(bQueueAll),
           m_dwLatencyMs(pScheduler ? pScheduler->LatencyMsForNewPort() : 0) {
-        m_aBankMsb.fill(-1);
+        for (auto& nBank : m_aBankMsb)
+            nBank.store(-1, std::memory_order_relaxed);
     }
     ~SynthPort() override {
         // Nothing of a closed port sounds later.
@@ -683,10 +691,11 @@ private:
         const auto nStatus = std::uint8_t(dwMsg & 0xF0);
         const int nChannel = int(dwMsg & 0x0F);
         const int nData1 = int((dwMsg >> 8) & 0x7F);
-        if (nStatus == 0xB0 && nData1 == 0) m_aBankMsb[nChannel] = int((dwMsg >> 16) & 0x7F);
+        if (nStatus == 0xB0 && nData1 == 0)
+            m_aBankMsb[nChannel].store(int((dwMsg >> 16) & 0x7F), std::memory_order_relaxed);
         if (nStatus != 0xC0 || !m_bQueueAll) return push();
-        return SynthEngine::Instance().QueueProgramChange(nChannel, m_aBankMsb[nChannel], nData1,
-                                                          push);
+        return SynthEngine::Instance().QueueProgramChange(
+            nChannel, m_aBankMsb[nChannel].load(std::memory_order_relaxed), nData1, push);
     }
 
     fluid_synth_t* m_pSynth;
@@ -694,7 +703,7 @@ private:
     int m_nOwner;
     bool m_bQueueAll;
     std::uint32_t m_dwLatencyMs;
-    std::array<int, 16> m_aBankMsb; // the sender's threads take turns, as for every port
+    std::array<std::atomic<int>, 16> m_aBankMsb; // -1: no bank chosen through this port
 };
 
 // Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a pedal left

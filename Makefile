@@ -75,7 +75,7 @@ $(TSAN_BUILD)/build.ninja:
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	$(call developer,$(TSAN_BUILD))
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests platform_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:

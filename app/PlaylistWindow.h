@@ -26,7 +26,9 @@ public:
     static constexpr char kGeometryKey[] = "Geometry";
 
     // The window keeps its size and place as [Playlist] Geometry in the settings file (by
-    // default the program's own INI file). It must go before queue does.
+    // default the program's own INI file). It must go before queue does: a parent deletes its
+    // children only after its own members are gone, so an owner that holds the queue as a
+    // member deletes this window first (a unique_ptr member declared after the queue's holder).
     PlaylistWindow(PlayQueue& queue, QWidget* parent);
     PlaylistWindow(PlayQueue& queue, QWidget* parent, QString settingsFile);
     ~PlaylistWindow() override;

@@ -32,8 +32,8 @@ class SongLengthReader : public QObject, public PlayQueueObserver {
 public:
     // Files read by one task before its results come back together.
     static constexpr std::size_t kBatchFiles = 8;
-    // Tasks in flight at once, each on a thread of the reader's own pool: a queue of many songs
-    // never takes every core from the player and the window.
+    // Tasks in flight at once, each on a thread of the reader's own pool: a long queue is read a
+    // few files at a time rather than with every thread the machine has.
     static constexpr int kMaxTasks = 2;
 
     // Watches queue from now on and starts on the songs already in it; it must go before the

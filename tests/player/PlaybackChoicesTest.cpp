@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "../midi/MidiBytes.h"
+#include "AbLoop.h"
 #include "CaptureDevice.h"
 #include "LibSMIDI.h"
+#include "MixerRows.h"
 #include "MuteSoloState.h"
 #include "VirtualTime.h"
 
@@ -385,5 +387,82 @@ TEST_F(Choices, AStartFromZeroCentresTheChannelsABendReachedBefore) {
     Clear();
     Play(options);
     EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Short(0xE2, 0x00, 0x40)}));
+}
+} // namespace
+
+namespace {
+TEST_F(Choices, MixerRowsFollowTheChannelListWithTheirInstruments) {
+    Load(Song({Cat({Event(0, {0x90, 60, 1}), Event(0, {0xC0, 24}), Event(0, {0xC0, 30}),
+                    Event(0, {0x99, 36, 1}), Event(0, {0xC9, 24})}),
+               Cat({Event(0, {0x93, 60, 1}), Event(0, {0x91, 60, 1})})}));
+    MixerRows rows(*song.m_pFile);
+    struct Expected {
+        int nTrack, nChannel;
+        std::string strInstrument;
+    };
+    const std::vector<Expected> expected = {{0, 0, "Nylon-String Guitar"},
+                                            {0, 9, "Drums"},
+                                            {1, 1, "Acoustic Grand Piano"},
+                                            {1, 3, "Acoustic Grand Piano"}};
+    ASSERT_EQ(rows.Rows().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rows.Rows()[i].nTrack, expected[i].nTrack) << i;
+        EXPECT_EQ(rows.Rows()[i].nChannel, expected[i].nChannel) << i;
+        EXPECT_EQ(rows.Rows()[i].strInstrument, expected[i].strInstrument) << i;
+    }
+    EXPECT_EQ(rows.IndexOf(1, 3), 3);
+    EXPECT_EQ(rows.IndexOf(1, 0), -1);
+    rows.SetSoloed(rows.IndexOf(1, 3), true);
+    rows.SetMuted(0, true);
+    EXPECT_EQ((std::vector<bool>{rows.Sounds(0), rows.Sounds(1), rows.Sounds(2), rows.Sounds(3)}),
+              (std::vector<bool>{false, false, false, true}));
+    rows.Apply(*song.m_pPlay);
+    Play(Options());
+    time.Advance(20);
+    EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Short(0xC0, 24), Short(0xC0, 30), Short(0xC9, 24),
+                                                  Short(0x93, 60, 1)}));
+}
+
+TEST(AbLoopTest, EndsAreSetOneAtATime) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, std::uint32_t>> steps; // 'A', 'B' or 'C' (clear)
+        std::optional<std::uint32_t> start, end;
+    };
+    const Case cases[] = {
+        {"A then B", {{'A', 100}, {'B', 900}}, 100, 900},
+        {"B alone loops from 0", {{'B', 900}}, std::nullopt, 900},
+        {"B at A does nothing", {{'A', 100}, {'B', 100}}, 100, std::nullopt},
+        {"B before A does nothing", {{'A', 500}, {'B', 900}, {'B', 200}}, 500, 900},
+        {"B at 0 alone does nothing", {{'B', 0}}, std::nullopt, std::nullopt},
+        {"A after B takes B away", {{'A', 100}, {'B', 900}, {'A', 900}}, 900, std::nullopt},
+        {"clear", {{'A', 100}, {'B', 900}, {'C', 0}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        AbLoop loop;
+        for (const auto& [kind, position] : c.steps) {
+            if (kind == 'A') loop.SetStart(position);
+            if (kind == 'B') loop.SetEnd(position);
+            if (kind == 'C') loop.Clear();
+        }
+        EXPECT_EQ(loop.Start(), c.start) << c.name;
+        EXPECT_EQ(loop.End(), c.end) << c.name;
+        EXPECT_EQ(loop.IsLooping(), c.end.has_value()) << c.name;
+    }
+}
+
+TEST_F(Choices, AnAbLoopGoesToThePlayerAndAwayAgain) {
+    Load(Song({Event(2000, {0x90, 60, 1})}));
+    AbLoop loop;
+    loop.SetStart(300);
+    loop.Apply(*song.m_pPlay);
+    EXPECT_FALSE(song.m_pPlay->HasLoop());
+    loop.SetEnd(700);
+    loop.Apply(*song.m_pPlay);
+    EXPECT_EQ(song.m_pPlay->m_dwLoopStart.load(), 300u);
+    EXPECT_EQ(song.m_pPlay->m_dwLoopEnd.load(), 700u);
+    loop.Clear();
+    loop.Apply(*song.m_pPlay);
+    EXPECT_FALSE(song.m_pPlay->HasLoop());
 }
 } // namespace

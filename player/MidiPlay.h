@@ -143,7 +143,9 @@ private:
     };
 
     void ResetCursors();
-    void Chase(std::uint32_t dwPosition);
+    // bKeepReceiver leaves out the song's receiver resets, which would cut the sound still
+    // dying away; the channels then get their defaults from the chase instead.
+    void Chase(std::uint32_t dwPosition, bool bKeepReceiver = false);
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void LoopBack();

@@ -115,7 +115,7 @@ int MidiPlay::Start() {
 // and recording what the channel messages set; then sends that state, per channel, compactly.
 // A reset among the system-exclusive messages clears what the receiver held, so only what the
 // song set after it is sent; notes, pressure and pitch bend are left out.
-void MidiPlay::Chase(std::uint32_t dwPosition) {
+void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
     const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
     std::vector<int> slots(std::size_t(nTracks), 0);
@@ -133,10 +133,11 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             // At once, ahead of the first tick.
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
-                SendLong(nPort, sysex->lpData, sysex->dwLength);
-                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) {
+                const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
+                if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
+                if (bReset) {
                     pState->ForgetSlot(nSlot);
-                    abReset[std::size_t(nSlot)] = true;
+                    abReset[std::size_t(nSlot)] = !bKeepReceiver;
                     ResetSongVolumes();
                 }
                 ++info.nNextSysEx;
@@ -242,8 +243,8 @@ std::uint32_t MidiPlay::DueTimeOf(std::uint32_t dwSongTime) const {
 }
 
 // The position has reached the loop's end: what lies before it goes out, the notes sounding end
-// (their reverb goes on), A's state is chased on the open ports and playing goes on from A, as
-// far past it as the clock is past B, so that every round lasts exactly B - A.
+// (their reverb goes on), A's state is chased on the open ports without resetting them and playing
+// goes on from A, as far past it as the clock is past B, so that every round lasts exactly B - A.
 void MidiPlay::LoopBack() {
     const std::uint32_t dwLoopStart = m_dwLoopStart.load();
     const std::uint32_t dwLoopEnd = m_dwLoopEnd.load();
@@ -256,7 +257,7 @@ void MidiPlay::LoopBack() {
     const std::uint64_t qwBeyond100 =
         (std::max(Position100At(dwNow), qwEnd100) - qwEnd100) % qwLength100;
     RewindCursors();
-    Chase(dwLoopStart);
+    Chase(dwLoopStart, true);
     SendVolumes();
     AnchorSongClock(dwNow, std::uint64_t(dwLoopStart) * 100 + qwBeyond100);
     const std::uint32_t dwResumed = std::uint32_t((m_qwAnchorPosition100 + 50) / 100);

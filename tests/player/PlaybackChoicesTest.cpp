@@ -269,6 +269,32 @@ TEST_F(Choices, TheLoopsFirstEventFollowsWithinATickAndLoopsAgainWithoutHangingN
     ExpectNoHangingNote(Sent(), {}, false);
 }
 
+TEST_F(Choices, TheLoopDoesNotResetTheReceiverButPutsBackWhatTheResetWouldHave) {
+    const Bytes other = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x01, 0x0E, 0xF7};
+    Load(Song(
+        {Cat({Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
+              Event(10, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x01, 0x0E, 0xF7}),
+              Event(90, {0xB0, 91, 100}), Event(100, {0x90, 60, 100}), Event(100, {0xB1, 74, 10}),
+              Event(300, {0x80, 60, 0})})}));
+    PlayOptions options = Options();
+    options.loop = PlayOptions::Loop{150, 400};
+    Play(options);
+    time.Advance(380);
+    Clear();
+    time.Advance(40);
+    std::vector<Bytes> sysex;
+    for (const CapturedEvent& e : out.Log().Events()) {
+        EXPECT_NE(e.kind, CaptureKind::Reset);
+        if (e.kind == CaptureKind::Long) sysex.push_back(e.data);
+    }
+    EXPECT_EQ(sysex, (std::vector<Bytes>{other})) << "the reset is left out, the rest is chased";
+    // The reverb send the song set after its reset, and the default of the controller that the
+    // song set after A.
+    const auto sent = Sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Short(0xB0, 91, 100)), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Short(0xB1, 74, 64)), sent.end());
+}
+
 TEST_F(Choices, TheLoopWinsOverTheSongsEnd) {
     Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(300, {0x80, 60, 0})})}));
     EXPECT_FALSE(song.m_pPlay->SetLoop(200, 200));  // B must lie after A

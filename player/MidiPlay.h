@@ -24,7 +24,7 @@ public:
     static constexpr int kMaxPorts = 4;
     static constexpr std::int32_t kPlaying = 1;
     static constexpr std::int32_t kStopped = 2;
-    // The channel message kinds sent during playback; pitch bend is left out.
+    // The channel message kinds sent during playback; pitch bend only when chosen.
     static constexpr std::uint8_t kChannelKinds[6] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0};
 
     // Called for each note-on and note-off sent from the file, on the timer thread with the

@@ -198,6 +198,25 @@ TEST_F(Choices, PlayOptionsMuteChannelsOfEveryTrackAndANewSongClearsThem) {
     EXPECT_EQ(Sent().size(), 4u);
 }
 
+TEST_F(Choices, TheNextSongStartsWithEveryRowSoundingAndNoLoop) {
+    const Bytes bytes = Song({Cat({Event(0, {0x90, 60, 100}), Event(500, {0x80, 60, 0})})});
+    Load(bytes);
+    PlayOptions options = Options();
+    options.muteSolo.emplace();
+    options.muteSolo->SetMuted(0, 0, true);
+    options.loop = PlayOptions::Loop{0, 100};
+    Play(options);
+    time.Advance(40);
+    EXPECT_TRUE(Sent().empty());
+    const TempMidiFile next(bytes);
+    ASSERT_EQ(song.LoadNext(next.Path()), 0);
+    EXPECT_FALSE(song.m_pPlay->HasLoop());
+    Clear();
+    Play(Options());
+    time.Advance(20);
+    EXPECT_EQ(Sent(), (std::vector<std::uint32_t>{Short(0x90, 60, 100)}));
+}
+
 // ---- The A-B loop
 
 // Checks that no note-on is sent for a note that still sounds and that every note ends.

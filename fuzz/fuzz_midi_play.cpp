@@ -263,8 +263,9 @@ void Play(LibSMIDI& song, platform::VirtualTime& time, ControlScript& script) {
         }
     }
 
-    // A loop keeps it going for ever; a few rounds of it, then without it.
-    if (play.HasLoop() && song.IsPlaying()) {
+    // A loop keeps it going for ever (one set after the song ran out comes too late); a few
+    // rounds of it, then without it.
+    if (play.HasLoop() && song.IsPlaying() && time.PendingCount() > 0) {
         const std::uint32_t dwRound = play.m_dwLoopEnd.load() - play.m_dwLoopStart.load();
         for (std::uint32_t ms = 0; ms < std::min(3 * dwRound, kPlayOutMs); ms += kTickMs)
             time.Advance(kTickMs);

@@ -132,6 +132,9 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     const std::uint32_t device = options.device.value_or(platform::kMidiMapper);
     if (device == 0 || device == platform::kMidiMapper)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*song.m_pFile));
+    if (options.loop && options.loop->dwStart >= song.GetLength())
+        std::fprintf(stderr, "tonvelo-play: the loop starts after the song's end (%s)\n",
+                     FormatMs(song.GetLength()).c_str());
     if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
     // Like the window: poll every 100 ms and stop once the position reaches the length.

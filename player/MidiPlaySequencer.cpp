@@ -114,7 +114,8 @@ int MidiPlay::Start() {
 // song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
 // and recording what the channel messages set; then sends that state, per channel, compactly.
 // A reset among the system-exclusive messages clears what the receiver held, so only what the
-// song set after it is sent; notes, pressure and pitch bend are left out.
+// song set after it is sent; notes and pressure are left out, and pitch bend unless it is sent.
+// The song's channel volumes are followed too, for when they are sent.
 void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
     const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
@@ -146,13 +147,13 @@ void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
                 if (event->dwTime > t) break;
                 // Only controllers and programs are state; most events are notes.
                 const std::uint32_t dwKind = event->dwMsg & 0xF0;
-                if (!HasValidDataBytes(event->dwMsg)) {
-                } else if (dwKind == 0xB0 || dwKind == 0xC0) {
+                const bool bValid = HasValidDataBytes(event->dwMsg);
+                if (bValid && (dwKind == 0xB0 || dwKind == 0xC0)) {
                     pState->Record(nSlot, event->dwMsg);
                     if (dwKind == 0xB0 && ((event->dwMsg >> 8) & 0xFF) == 7)
                         m_aSongVolume[event->dwMsg & 0x0F].store(
                             std::uint8_t((event->dwMsg >> 16) & 0x7F));
-                } else if (dwKind == 0xE0 && bPitchBend) {
+                } else if (bValid && dwKind == 0xE0 && bPitchBend) {
                     pState->RecordPitchBend(nSlot, event->dwMsg);
                 }
                 ++info.nNextShort;

@@ -2,7 +2,8 @@
 //
 //   tonvelo-play --list-devices
 //   tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N] [--tempo P] [--key S]
-//   [--volume P] [--start MS] [--soundfont FILE.sf2]
+//   [--volume P] [--start MS] [--soundfont FILE.sf2] [--mute LIST] [--solo LIST] [--loop A-B]
+//   [--song-volumes] [--pitch-bend]
 //   tonvelo-play FILE --render OUT.wav [...]
 #include <atomic>
 #include <charconv>
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "usage: tonvelo-play --list-devices\n"
     "       tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N]\n"
     "                         [--tempo 50-200] [--key -12..12] [--volume 0-100] [--start MS]\n"
-    "                         [--soundfont FILE.sf2]\n"
+    "                         [--soundfont FILE.sf2] [--mute 1,2,...] [--solo 1,2,...]\n"
+    "                         [--loop A-B] [--song-volumes] [--pitch-bend]\n"
     "       tonvelo-play FILE --render OUT.wav [same options]\n";
 
 struct Options {
@@ -44,6 +46,11 @@ struct Options {
     std::uint32_t start = 0;
     std::string render;
     std::string soundFont;
+    std::uint16_t muted = 0; // channel masks, bit 0 for channel 1, on every track
+    std::uint16_t soloed = 0;
+    std::optional<PlayOptions::Loop> loop; // ms
+    bool songVolumes = false;
+    bool pitchBend = false;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -56,6 +63,30 @@ bool ParseInt(std::string_view text, long min, long max, long& value) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+// "1,3,10": channels 1-16 as a mask with bit 0 for channel 1.
+bool ParseChannels(std::string_view text, std::uint16_t& wMask) {
+    wMask = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        long channel = 0;
+        if (!ParseInt(text.substr(0, comma), 1, 16, channel)) return false;
+        wMask = std::uint16_t(wMask | 1u << (channel - 1));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// "A-B" in ms, B after A.
+bool ParseLoop(std::string_view text, PlayOptions::Loop& loop) {
+    const std::size_t dash = text.find('-');
+    long start = 0, end = 0;
+    if (dash == std::string_view::npos || !ParseInt(text.substr(0, dash), 0, 0x7FFFFFFF, start) ||
+        !ParseInt(text.substr(dash + 1), 0, 0x7FFFFFFF, end) || end <= start)
+        return false;
+    loop = {std::uint32_t(start), std::uint32_t(end)};
+    return true;
 }
 
 int BadOption(const std::string& message) {
@@ -72,6 +103,11 @@ bool StartLikeTheWindow(LibSMIDI& song, const Options& options) {
     play.wTempo = std::uint16_t(options.tempo);
     play.nKeyOffset = std::int16_t(options.key);
     if (options.device) play.devices = {*options.device};
+    play.muteSolo.emplace();
+    play.muteSolo->SetEveryTrackMasks(options.muted, options.soloed);
+    play.loop = options.loop;
+    play.bSongVolumes = options.songVolumes;
+    play.bPitchBend = options.pitchBend;
     // A device getting ready (the synthesizer loading its SoundFont) is waited for here.
     PlayResult result = song.Play(play);
     while (result.outcome == PlayResult::Outcome::NotReady) {
@@ -96,6 +132,9 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     const std::uint32_t device = options.device.value_or(platform::kMidiMapper);
     if (device == 0 || device == platform::kMidiMapper)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*song.m_pFile));
+    if (options.loop && options.loop->dwStart >= song.GetLength())
+        std::fprintf(stderr, "tonvelo-play: the loop starts after the song's end (%s)\n",
+                     FormatMs(song.GetLength()).c_str());
     if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
     // Like the window: poll every 100 ms and stop once the position reaches the length.
@@ -301,6 +340,23 @@ int main(int argc, char** argv) {
             const auto text = value();
             if (!text || text->empty()) return BadOption("--render needs the name of a .wav file");
             options.render = std::string(*text);
+        } else if (arg == "--mute" || arg == "--solo") {
+            const auto text = value();
+            std::uint16_t wMask = 0;
+            if (!text || !ParseChannels(*text, wMask))
+                return BadOption(std::string(arg) +
+                                 " takes channels from 1 to 16 separated by commas, as in 1,2");
+            (arg == "--mute" ? options.muted : options.soloed) = wMask;
+        } else if (arg == "--loop") {
+            const auto text = value();
+            PlayOptions::Loop loop;
+            if (!text || !ParseLoop(*text, loop))
+                return BadOption("--loop takes A-B in ms with B after A, as in 5000-12000");
+            options.loop = loop;
+        } else if (arg == "--song-volumes") {
+            options.songVolumes = true;
+        } else if (arg == "--pitch-bend") {
+            options.pitchBend = true;
         } else if (arg == "--repeat") {
             options.repeat = true;
         } else if (arg == "--shuffle") {
@@ -316,6 +372,9 @@ int main(int argc, char** argv) {
     // A render writes one song into one file.
     if (!options.render.empty() && options.files.size() > 1)
         return BadOption("--render takes one file");
+    // A loop plays until Ctrl-C: its file would never end.
+    if (!options.render.empty() && options.loop)
+        return BadOption("--loop plays until Ctrl-C and cannot be used with --render");
     if (options.device && options.render.empty() &&
         *options.device >= platform::MidiOutGetNumDevs())
         return BadOption("there is no output device " + std::to_string(*options.device) +

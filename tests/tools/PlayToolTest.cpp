@@ -127,6 +127,17 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         {{song, "--start"}, 2, "tonvelo-play: --start needs a value"},
         {{song, "--device", "999"}, 2, "tonvelo-play: there is no output device 999"},
         {{song, "--bogus"}, 2, "tonvelo-play: unknown argument '--bogus'"},
+        {{song, "--mute", "0"}, 2, "tonvelo-play: --mute takes channels from 1 to 16"},
+        {{song, "--mute", "1,17"}, 2, "tonvelo-play: --mute takes channels"},
+        {{song, "--solo", "3,"}, 2, "tonvelo-play: --solo takes channels"},
+        {{song, "--solo", "a"}, 2, "tonvelo-play: --solo takes channels"},
+        {{song, "--mute"}, 2, "tonvelo-play: --mute takes channels"},
+        {{song, "--loop", "500-100"}, 2, "tonvelo-play: --loop takes A-B in ms with B after A"},
+        {{song, "--loop", "500-500"}, 2, "tonvelo-play: --loop takes A-B"},
+        {{song, "--loop", "500"}, 2, "tonvelo-play: --loop takes A-B"},
+        {{song, "--loop", "0-1000", "--render", "/tmp/never.wav"},
+         2,
+         "tonvelo-play: --loop plays until Ctrl-C and cannot be used with --render"},
         {{}, 2, "tonvelo-play: no file given"},
         {{"/nonexistent/song.mid"}, 1, "Can't open file.\n"},
         {{std::string(TONVELO_SOURCE_DIR) + "/README.md"}, 1, "Can't open file.\n"},
@@ -210,6 +221,39 @@ TEST(PlayTool, RendersTheExamplesAudibly) {
         const double seconds = double(wav.left.size()) / wav.rate;
         EXPECT_GT(seconds, 5.0) << name;
         EXPECT_GT(Rms(wav, 0, seconds - 1), 0.01) << name;
+    }
+}
+
+TEST(PlayTool, MuteAndSoloLeaveOutTheirChannelsInARender) {
+    // A flute A3 (220 Hz) on channel 1 and a flute A4 (440 Hz) on channel 2, for two seconds.
+    TempMidiFile song(
+        Cat({Header(0, 1, 480),
+             TrackWithEnd(Cat({Event(0, {0xC0, 73}), Event(0, {0xC1, 73}),
+                               Event(0, {0x90, 57, 110}), Event(0, {0x91, 69, 110}),
+                               Event(1920, {0x80, 57, 0}), Event(0, {0x81, 69, 0})}))}));
+    struct Case {
+        std::vector<std::string> args;
+        double pitch; // 0: silence
+    };
+    const Case cases[] = {
+        {{"--mute", "1"}, 440},
+        {{"--solo", "1"}, 220},
+        {{"--mute", "1,2"}, 0},
+        {{"--solo", "2", "--mute", "2"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto wavPath = std::filesystem::temp_directory_path() / "tonvelo-mute.wav";
+        std::vector<std::string> args = {song.Path().string(), "--render", wavPath.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = PlayTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Wav wav = ReadWav(wavPath);
+        std::filesystem::remove(wavPath);
+        if (c.pitch == 0) {
+            EXPECT_LT(Rms(wav, 0.1, 1.5), 0.001) << c.args[1];
+        } else {
+            EXPECT_NEAR(Pitch(wav, 0.3, 0.9), c.pitch, c.pitch * 0.02) << c.args[1];
+        }
     }
 }
 

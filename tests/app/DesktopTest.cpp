@@ -238,7 +238,8 @@ TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont...")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                                  QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test

@@ -109,6 +109,14 @@ QString CExportAudioDlg::RenderTool() {
 
 bool CExportAudioDlg::Start(const ExportAudioSettings& settings, const QString& strTarget) {
     if (IsRunning()) return false;
+    // Said here in the window's words rather than in the tool's usage text.
+    const QString strSuffix = QFileInfo(strTarget).suffix().toLower();
+    if (strSuffix != QStringLiteral("wav") && strSuffix != QStringLiteral("flac") &&
+        strSuffix != QStringLiteral("ogg")) {
+        ShowError(QStringLiteral("%1: the name must end in .wav, .flac or .ogg")
+                      .arg(QFileInfo(strTarget).fileName()));
+        return false;
+    }
     m_strTarget = QFileInfo(strTarget).absoluteFilePath();
     m_strSongName = QFileInfo(settings.strSongPath).fileName();
     m_stdoutLine.clear();

@@ -207,6 +207,29 @@ TEST_F(ExportAudioTest, AMissingToolIsSaid) {
     EXPECT_EQ(m_dir.Names(), std::vector<std::string>{});
 }
 
+TEST_F(ExportAudioTest, ATargetOfAnotherFormatIsRefusedBeforeAnyRender) {
+    TempMidiFile song(SparseSong(20));
+    for (const char* name : {"song.mp3", "song"}) {
+        CExportAudioDlg dlg(nullptr);
+        ExportAudioSettings settings;
+        settings.strSongPath = Q(song.Path());
+        QString details;
+        bool answered = false;
+        AnswerModal<QMessageBox>(
+            [&](QMessageBox& box) {
+                details = box.informativeText();
+                box.accept();
+            },
+            &answered);
+        EXPECT_FALSE(dlg.Start(settings, Q(m_dir / name)));
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(details, QString::fromLatin1(name) +
+                               QStringLiteral(": the name must end in .wav, .flac or .ogg"));
+        EXPECT_FALSE(dlg.IsRunning());
+    }
+    EXPECT_EQ(m_dir.Names(), std::vector<std::string>{});
+}
+
 // The window's menu: the song open and the tempo slider's setting go to the render; the
 // window keeps answering while it runs.
 class ExportFromWindowTest : public WindowRig {

@@ -8,7 +8,7 @@ struct CommandLine {
     enum class Action { Run, Help, Version, Fail };
     Action action = Action::Run;
     std::vector<std::string> files; // as given, in order, in the system's encoding
-    std::string strMessage; // for Fail: what was wrong, one line
+    std::string strMessage;         // for Fail: what was wrong, one line
 };
 
 // Reads the arguments after the program's name. "--" ends the options, so that a file whose

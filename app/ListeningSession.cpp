@@ -84,8 +84,8 @@ RepeatMode FromMpris(MprisState::Repeat eRepeat) {
 } // namespace
 
 ListeningSession::ListeningSession(CTonveloDlg& dlg, const Places& places)
-    : m_dlg(dlg), m_pStore(std::make_unique<QueueStore>(m_queue, places.strQueueFile,
-                                                        places.strSettingsFile)) {
+    : m_dlg(dlg),
+      m_pStore(std::make_unique<QueueStore>(m_queue, places.strQueueFile, places.strSettingsFile)) {
     m_dlg.m_pSession = this;
     m_dlg.Create();
     ConnectWindow();
@@ -165,8 +165,7 @@ void ListeningSession::Start(const QStringList& startFiles) {
 void ListeningSession::ReplaceWith(const QStringList& paths) {
     if (paths.isEmpty()) return;
     const QFileInfo first(paths.first());
-    if (paths.size() == 1 && !first.isDir() &&
-        !IsPlaylistFileName(ToLocalPath(first.fileName()))) {
+    if (paths.size() == 1 && !first.isDir() && !IsPlaylistFileName(ToLocalPath(first.fileName()))) {
         // One file: the window's Open as it always was, its message included.
         const QString strPath = first.absoluteFilePath();
         m_queue.ReplaceAll({EntryForFile(strPath)});
@@ -197,8 +196,8 @@ void ListeningSession::InsertAt(int row, const QStringList& paths) {
         TellSkipped(sources);
         if (sources.entries.empty()) return;
         const bool bWasEmpty = m_queue.Empty();
-        const std::size_t nAt = row < 0 ? m_queue.Size()
-                                        : std::min(static_cast<std::size_t>(row), m_queue.Size());
+        const std::size_t nAt =
+            row < 0 ? m_queue.Size() : std::min(static_cast<std::size_t>(row), m_queue.Size());
         m_queue.Insert(nAt, std::move(sources.entries));
         if (bWasEmpty && !m_dlg.m_player.HasSong()) {
             if (!m_queue.Current()) m_queue.SetCurrent(0);
@@ -241,10 +240,9 @@ void ListeningSession::ShowSkipped() {
     // Beside the window and not in its way: the session goes on while it shows. A later notice
     // takes the place of one still open.
     if (!m_pSkippedBox) {
-        m_pSkippedBox = new QMessageBox(QMessageBox::Information,
-                                        QString::fromLatin1(CTonveloApp::kAppName),
-                                        QStringLiteral("Some items were skipped."),
-                                        QMessageBox::Ok, &m_dlg);
+        m_pSkippedBox =
+            new QMessageBox(QMessageBox::Information, QString::fromLatin1(CTonveloApp::kAppName),
+                            QStringLiteral("Some items were skipped."), QMessageBox::Ok, &m_dlg);
         m_pSkippedBox->setAttribute(Qt::WA_DeleteOnClose);
         m_pSkippedBox->setWindowModality(Qt::NonModal);
     }
@@ -401,9 +399,9 @@ MprisState ListeningSession::MprisSnapshot() const {
     const LibSMIDI& player = m_dlg.m_player;
     const bool bLoaded = player.HasSong();
     const bool bPlaying = player.IsPlaying();
-    state.ePlayback = bPlaying                ? MprisState::Playback::Playing
+    state.ePlayback = bPlaying               ? MprisState::Playback::Playing
                       : bLoaded && m_bPaused ? MprisState::Playback::Paused
-                                              : MprisState::Playback::Stopped;
+                                             : MprisState::Playback::Stopped;
     state.nPositionMs = PositionMs();
     state.nLengthMs = player.GetLength();
     if (const auto current = m_queue.Current(); current && bLoaded) {

@@ -63,6 +63,8 @@ public:
     // the panel show it and Play starts there.
     void SeekTo(uint32_t dwPositionMs);
     bool IsPaused() const { return m_bPaused; }
+    // Paths are still being read for the queue.
+    bool Reading() const { return m_expander.Busy(); }
 
     PlayQueue& Queue() { return m_queue; }
     const PlayQueue& Queue() const { return m_queue; }

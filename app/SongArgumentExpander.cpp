@@ -40,7 +40,6 @@ void SongArgumentExpander::Deliver(unsigned nRequest, QueueSources sources,
 }
 
 void SongArgumentExpander::ForgetFinishedWorkers() {
-    std::erase_if(m_workers, [](const std::unique_ptr<QThread>& pWorker) {
-        return pWorker->isFinished();
-    });
+    std::erase_if(m_workers,
+                  [](const std::unique_ptr<QThread>& pWorker) { return pWorker->isFinished(); });
 }

@@ -36,8 +36,8 @@ bool CTonveloApp::InitInstance() {
     SaveSettings();
     {
         CTonveloDlg dlg(*this);
-        ListeningSession session(dlg, {QueueStore::DefaultQueueFile(),
-                                       QueueStore::DefaultSettingsFile(), true});
+        ListeningSession session(
+            dlg, {QueueStore::DefaultQueueFile(), QueueStore::DefaultSettingsFile(), true});
         session.Start(m_startFiles);
         dlg.DoModal();
     }

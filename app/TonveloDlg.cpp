@@ -340,7 +340,8 @@ bool CTonveloDlg::GetOpenFilePaths(QStringList& paths) {
     dlg.setFileMode(QFileDialog::ExistingFiles);
     // "*" and not "*.*": names without a dot are files too.
     dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid *.midi *.kar *.rmi)"),
-                        QStringLiteral("Playlists (*.m3u *.m3u8)"), QStringLiteral("All Files (*)")});
+                        QStringLiteral("Playlists (*.m3u *.m3u8)"),
+                        QStringLiteral("All Files (*)")});
     // Back to the folder of the last choice, as the desktop's own open dialogs do; before the
     // first choice, or when that folder is gone, the working folder.
     const bool bRemembered =

@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {"Lieder f\xC3\xBCr/mein Lied.mid"},
                         ""},
         CommandLineCase{"Help", {"--help"}, Action::Help, {}, ""},
-        CommandLineCase{"HelpWinsOverAFile", {"song.mid", "--help"}, Action::Help, {"song.mid"}, ""},
+        CommandLineCase{
+            "HelpWinsOverAFile", {"song.mid", "--help"}, Action::Help, {"song.mid"}, ""},
         CommandLineCase{"Version", {"--version"}, Action::Version, {}, ""},
         CommandLineCase{"UnknownOption", {"--play"}, Action::Fail, {}, "unknown option '--play'"},
         CommandLineCase{
@@ -51,10 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                         Action::Fail,
                         {"a.mid"},
                         "unknown option '--bogus'"},
-        CommandLineCase{
-            "DashDashEndsOptions", {"--", "-odd name.mid", "--"}, Action::Run, {"-odd name.mid", "--"}, ""},
+        CommandLineCase{"DashDashEndsOptions",
+                        {"--", "-odd name.mid", "--"},
+                        Action::Run,
+                        {"-odd name.mid", "--"},
+                        ""},
         CommandLineCase{"LoneDashIsAFile", {"-"}, Action::Run, {"-"}, ""},
-        CommandLineCase{"EmptyName", {"a.mid", ""}, Action::Fail, {"a.mid"}, "the file name is empty"}),
+        CommandLineCase{
+            "EmptyName", {"a.mid", ""}, Action::Fail, {"a.mid"}, "the file name is empty"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 } // namespace

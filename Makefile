@@ -15,7 +15,8 @@ CMAKE_GEN  := -G Ninja
 developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play bench format screenshot \
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play fuzz-lyrics bench \
+	format screenshot \
 	screenshot-shift-jis install deb soak
 
 all: build
@@ -74,7 +75,7 @@ $(TSAN_BUILD)/build.ninja:
 
 test-tsan: $(TSAN_BUILD)/build.ninja
 	$(call developer,$(TSAN_BUILD))
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests platform_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
@@ -100,6 +101,15 @@ fuzz-play: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out-play fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_midi_play -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/play- fuzz/out-play fuzz/corpus
+
+# The lyrics: what loads has its lyrics taken and the display model asked where it stands at
+# positions from the input's last bytes; new inputs go to fuzz/out-lyrics.
+fuzz-lyrics: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_lyrics
+	mkdir -p fuzz/out-lyrics fuzz/crashes
+	$(FUZZ_BUILD)/fuzz/fuzz_lyrics -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/crashes/lyrics- fuzz/out-lyrics fuzz/corpus-lyrics fuzz/corpus
 
 # The commands, the desktop entry, the icon, the AppStream metadata, the MIME type of RIFF MIDI
 # files and the man pages, under $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes

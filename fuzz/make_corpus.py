@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the file-reader fuzzer into fuzz/corpus/.
+"""Writes the seed corpus of the file-reader fuzzer into fuzz/corpus/, and the lyrics
+fuzzer's own seeds into fuzz/corpus-lyrics/ (it replays both).
 
 Each seed is a small Standard MIDI File, valid or broken on purpose, that reaches one path of
 the reader: both formats, running status (also across SysEx and meta events), SysEx of both
@@ -15,6 +16,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
+LYRICS_CORPUS = os.path.join(HERE, "corpus-lyrics")
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "debian")
 
 
@@ -209,11 +211,53 @@ def riff(form, chunks):
     return b"RIFF" + struct.pack("<I", len(chunks) + 4) + form + chunks
 
 
-def main():
-    os.makedirs(CORPUS, exist_ok=True)
-    for file_name, data in sorted(seeds().items()):
-        with open(os.path.join(CORPUS, file_name), "wb") as f:
+def lyric(delta, text):
+    return meta(delta, 0x05, text)
+
+
+def text(delta, words):
+    return meta(delta, 0x01, words)
+
+
+def lyric_seeds():
+    """Both layouts, every kind of break, and the inputs that must not slow the display down."""
+    s = {}
+    s["lyric-events-two-tracks.mid"] = header(1, 3, 96) + chunk(
+        tempo(500000) + tempo(250000, 192) + eot()) + chunk(
+        lyric(0, b"Hel") + lyric(48, b"lo\r") + lyric(48, b"\rworld\n") + lyric(0, b"\r\n")
+        + lyric(96, b"\n") + lyric(0, b"a\rb") + eot()) + chunk(
+        lyric(48, b"same ") + lyric(0, b"tick") + lyric(96, b"/not a break") + eot())
+    s["karaoke-words-track.mid"] = header(1, 3, 96) + chunk(
+        text(0, b"@KMIDI KARAOKE FILE") + text(0, b"@V0100") + text(0, b"@Iinfo") + eot()) + chunk(
+        name("Words") + text(0, b"@LENGL") + text(0, b"@TTitle") + text(0, b"@TArtist")
+        + text(24, b"\\Sing") + text(24, b" a") + text(24, b"/long") + text(24, b"") + text(0, b"/")
+        + text(24, b"\\") + eot()) + melody_track(0, "Melody")
+    s["karaoke-header-then-text.mid"] = header(1, 2, 96) + chunk(
+        text(0, b"text") + text(0, b"@K") + eot()) + chunk(
+        text(0, b"@T") + text(96, b"la") + text(96, b"/la") + text(0, b"@late header") + eot())
+    s["lyrics-shift-jis.mid"] = header(0, 1, 96) + chunk(
+        meta(0, 0x03, "うた".encode("shift_jis")) + lyric(0, "さくら".encode("shift_jis"))
+        + lyric(96, "/はなが\r".encode("shift_jis")) + lyric(96, b"\x82\xa0\x82") + eot())
+    s["many-syllables-one-tick.mid"] = header(0, 1, 96) + chunk(
+        lyric(96, b"x") + b"".join(lyric(0, b"la ") for _ in range(1500)) + lyric(96, b"end") + eot())
+    s["long-lyric.mid"] = header(0, 1, 96) + chunk(
+        lyric(0, b"short") + lyric(10, bytes(range(256)) * 8) + lyric(10, b"tail") + eot())
+    s["lyrics-division-zero-and-wrap.mid"] = header(1, 2, 0) + chunk(
+        lyric(0, b"b") + lyric(0, b"a") + eot()) + chunk(
+        lyric(0xFFFFFFF, b"late") + lyric(0xFFFFFFF, b"wraps") + eot())
+    return s
+
+
+def write_all(folder, files):
+    os.makedirs(folder, exist_ok=True)
+    for file_name, data in sorted(files.items()):
+        with open(os.path.join(folder, file_name), "wb") as f:
             f.write(data)
+
+
+def main():
+    write_all(CORPUS, seeds())
+    write_all(LYRICS_CORPUS, lyric_seeds())
     if os.path.isdir(FIXTURES):
         for file_name in sorted(os.listdir(FIXTURES)):
             if file_name.endswith(".mid"):

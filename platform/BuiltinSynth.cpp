@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,7 @@ constexpr std::uint8_t kSostenuto = 66;
 // note that no longer sounds is no failure of the send.
 int ApplyShort(fluid_synth_t* pSynth, std::uint32_t dwMsg);
 int ApplyLong(fluid_synth_t* pSynth, const std::uint8_t* pData, std::uint32_t dwLength);
+void Silence(fluid_synth_t* pSynth);
 
 // What a send returns for a message, without sending it.
 int CheckShort(std::uint32_t dwMsg) {
@@ -117,6 +119,54 @@ public:
         return m_bOffline || m_bScheduling ? &m_Scheduler : nullptr;
     }
 
+    // Whether the sound device's callback renders: every message then goes through the
+    // scheduler, and only the callback calls the engine's channel functions.
+    bool QueuesEverything() {
+        std::lock_guard lock(m_mutex);
+        return !m_bOffline && m_bScheduling;
+    }
+
+    // Loads and keeps the samples of the preset a program change on nChannel will choose, then
+    // queues the change with queue(): the callback that applies it reads nothing from the disk.
+    // nBankMsb is the bank the sender last chose on the channel, -1 when it chose none.
+    template <typename Queue>
+    int QueueProgramChange(int nChannel, int nBankMsb, int nProgram, Queue queue) {
+        std::lock_guard pins(m_pinMutex);
+        if (m_pPinSynth && m_nPinSoundFontId >= 0) {
+            std::vector<PinnedPreset> pinned;
+            {
+                // From the first call under FluidSynth's lock, which a busy machine may keep
+                // this thread from letting go of.
+                const LoadUnderWay loading(m_nLoadsUnderWay);
+                int nSoundFont = 0, nBank = 0, nOldProgram = 0;
+                const bool bKnown = fluid_synth_get_program(m_pPinSynth, nChannel, &nSoundFont,
+                                                            &nBank, &nOldProgram) == FLUID_OK;
+                const bool bDrums = nChannel == 9 || (bKnown && nBank >= kDrumBank);
+                if (bDrums)
+                    nBank = kDrumBank;
+                else if (nBankMsb >= 0)
+                    nBank = nBankMsb;
+                else if (!bKnown || nBank >= kDrumBank)
+                    nBank = 0;
+                pinned = PinPrograms(m_pPinSynth, m_nPinSoundFontId,
+                                     {{std::uint16_t(nBank), std::uint8_t(nProgram & 0x7F)}});
+            }
+            // The callback may apply it as soon as it is queued: the samples are in.
+            const int nResult = queue();
+            const std::uint64_t qwQueuedTo = m_Scheduler.QueuedThrough();
+            for (const PinnedPreset& preset : pinned) {
+                const auto same = [&](const ChangePin& pin) { return Same(pin.preset, preset); };
+                const auto it = std::find_if(m_ChangePins.begin(), m_ChangePins.end(), same);
+                if (it != m_ChangePins.end())
+                    it->qwQueuedTo = qwQueuedTo;
+                else
+                    m_ChangePins.push_back({preset, qwQueuedTo});
+            }
+            return nResult;
+        }
+        return queue();
+    }
+
     // True when Acquire would answer at once; otherwise starts loading in the background.
     bool Prepare() {
         if (m_nPendingJobs.load() > 0) return false;
@@ -148,6 +198,7 @@ public:
             m_bAttempted = false; // the previous choice may still load
             return 1;
         }
+        const LoadUnderWay loading(m_nLoadsUnderWay);
         const SoundFontLoad load = platform::LoadSoundFont(m_pSynth, strPath);
         if (load.nId < 0) {
             strError = load.strError;
@@ -156,8 +207,13 @@ public:
         }
         UnpinPresets(m_pSynth, m_Pinned);
         m_Pinned.clear();
-        fluid_synth_sfunload(m_pSynth, m_nSoundFontId, 1);
-        m_nSoundFontId = load.nId;
+        {
+            std::lock_guard pins(m_pinMutex);
+            m_ChangePins.clear();
+            fluid_synth_sfunload(m_pSynth, m_nSoundFontId, 1);
+            m_nSoundFontId = load.nId;
+            m_nPinSoundFontId = load.nId;
+        }
         m_strSoundFont = load.strPath;
         // The new SoundFont's instruments of the song come in behind the answer.
         Post([this] {
@@ -262,10 +318,17 @@ private:
     SynthEngine() = default;
 
     static void Apply(fluid_synth_t* pSynth, const SynthScheduler::Message& message) {
-        if (message.data.empty())
+        switch (message.kind) {
+        case SynthScheduler::Kind::Short:
             ApplyShort(pSynth, message.dwMsg);
-        else
-            ApplyLong(pSynth, message.data.data(), std::uint32_t(message.data.size()));
+            break;
+        case SynthScheduler::Kind::Long:
+            ApplyLong(pSynth, message.pData, message.dwLength);
+            break;
+        case SynthScheduler::Kind::Silence:
+            Silence(pSynth);
+            break;
+        }
     }
 
     void AnchorOffline() {
@@ -297,9 +360,12 @@ private:
                                               aFxAt, nOut, aOutAt);
             if (r != FLUID_OK) nResult = r;
         };
+        // While samples are read or freed under FluidSynth's lock, a message applied now would
+        // wait for that lock and the period with it: messages wait instead, and sound goes on.
         engine.m_Scheduler.RenderPeriod(
             static_cast<std::uint32_t>(nLen), qwNowNs, render,
-            [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); });
+            [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); },
+            engine.m_nLoadsUnderWay.load(std::memory_order_acquire) > 0);
         return nResult;
     }
 
@@ -338,6 +404,16 @@ private:
         }
         m_nSoundFontId = load.nId;
         m_strSoundFont = load.strPath;
+        {
+            std::lock_guard pins(m_pinMutex);
+            m_pPinSynth = m_pSynth;
+            m_nPinSoundFontId = load.nId;
+            // The instruments every channel starts with are kept like those a program change
+            // chose: leaving them frees their samples on the engine's thread, not the device's.
+            for (const PinnedPreset& preset :
+                 PinPrograms(m_pSynth, m_nSoundFontId, {{0, 0}, {kDrumBank, 0}}))
+                m_ChangePins.push_back({preset, 0});
+        }
         fluid_synth_get_reverb_group_level(m_pSynth, 0, &m_dReverbLevel);
         fluid_synth_get_chorus_group_level(m_pSynth, 0, &m_dChorusLevel);
         m_bEffectsMuted = false;
@@ -346,6 +422,12 @@ private:
     }
 
     void Unload() {
+        {
+            std::lock_guard pins(m_pinMutex);
+            m_pPinSynth = nullptr;
+            m_nPinSoundFontId = -1;
+            m_ChangePins.clear();
+        }
         if (m_pSynth) delete_fluid_synth(m_pSynth);
         if (m_pSettings) delete_fluid_settings(m_pSettings);
         m_pSynth = nullptr;
@@ -357,10 +439,70 @@ private:
 
     // Under m_mutex, with the engine loaded.
     void PinSongPrograms() {
-        std::vector<PinnedPreset> pinned = PinPrograms(m_pSynth, m_nSoundFontId, m_SongPrograms);
-        UnpinPresets(m_pSynth, m_Pinned);
+        // One instrument at a time, so that the audio callback holds its messages back for one
+        // read at most, a reset's silence included.
+        std::vector<PinnedPreset> pinned;
+        for (const SynthProgram& program : m_SongPrograms) {
+            const LoadUnderWay loading(m_nLoadsUnderWay);
+            for (const PinnedPreset& preset : PinPrograms(m_pSynth, m_nSoundFontId, {program}))
+                if (!Contains(pinned, preset)) pinned.push_back(preset);
+        }
+        {
+            // What a program change still needs stays; UnpinUnusedChangePins lets it go later.
+            std::lock_guard pins(m_pinMutex);
+            const LoadUnderWay loading(m_nLoadsUnderWay);
+            std::vector<PinnedPreset> leaving;
+            for (const PinnedPreset& preset : m_Pinned)
+                if (!Contains(pinned, preset) && !ChangePinned(preset)) leaving.push_back(preset);
+            UnpinPresets(m_pSynth, leaving);
+        }
         m_Pinned = std::move(pinned);
         GiveFreedSamplesBack();
+    }
+
+    static bool Same(const PinnedPreset& a, const PinnedPreset& b) {
+        return a.nSoundFontId == b.nSoundFontId && a.nBank == b.nBank && a.nProgram == b.nProgram;
+    }
+    static bool Contains(const std::vector<PinnedPreset>& presets, const PinnedPreset& preset) {
+        return std::any_of(presets.begin(), presets.end(),
+                           [&](const PinnedPreset& p) { return Same(p, preset); });
+    }
+    // Under m_pinMutex.
+    bool ChangePinned(const PinnedPreset& preset) const {
+        return std::any_of(m_ChangePins.begin(), m_ChangePins.end(),
+                           [&](const ChangePin& pin) { return Same(pin.preset, preset); });
+    }
+
+    // On the engine's thread: lets go of the instruments program changes kept once their
+    // changes are applied and no channel plays them, so that their samples are freed here and
+    // not on the sound device's thread. True when some wait for their change still.
+    bool UnpinUnusedChangePins() {
+        std::lock_guard lock(m_mutex);
+        std::lock_guard pins(m_pinMutex);
+        if (!m_pSynth) return false;
+        const LoadUnderWay loading(m_nLoadsUnderWay);
+        bool bWaiting = false;
+        const int nChannels = fluid_synth_count_midi_channels(m_pSynth);
+        std::erase_if(m_ChangePins, [&](const ChangePin& pin) {
+            if (!m_Scheduler.PassedBy(pin.qwQueuedTo)) {
+                bWaiting = true;
+                return false;
+            }
+            // The song's read-ahead holds it anyway.
+            if (Contains(m_Pinned, pin.preset)) return true;
+            fluid_sfont_t* pSoundFont =
+                fluid_synth_get_sfont_by_id(m_pSynth, pin.preset.nSoundFontId);
+            fluid_preset_t* pPreset =
+                pSoundFont
+                    ? fluid_sfont_get_preset(pSoundFont, pin.preset.nBank, pin.preset.nProgram)
+                    : nullptr;
+            for (int nChannel = 0; nChannel < nChannels; ++nChannel)
+                if (pPreset && fluid_synth_get_channel_preset(m_pSynth, nChannel) == pPreset)
+                    return false;
+            UnpinPresets(m_pSynth, {pin.preset});
+            return true;
+        });
+        return bWaiting;
     }
 
     // Runs job on the engine's own thread; MidiOutPrepare answers "wait" until it is done.
@@ -384,6 +526,7 @@ private:
                 // A channel that left its instrument for another may have freed its samples.
                 if (g_bInstrumentsMayHaveLeft.exchange(false)) {
                     jobs.unlock();
+                    if (UnpinUnusedChangePins()) g_bInstrumentsMayHaveLeft = true;
                     GiveFreedSamplesBack();
                     jobs.lock();
                 }
@@ -449,6 +592,25 @@ private:
     std::vector<std::string> m_AudioDrivers; // empty: kAudioDrivers
     std::vector<SynthProgram> m_SongPrograms;
     std::vector<PinnedPreset> m_Pinned;
+    // Instruments kept for program changes, each with the queue position behind its latest
+    // change; under m_pinMutex, which senders take without waiting for a load under m_mutex.
+    struct ChangePin {
+        PinnedPreset preset;
+        std::uint64_t qwQueuedTo;
+    };
+    std::mutex m_pinMutex;
+    std::vector<ChangePin> m_ChangePins;
+    // Samples are being read or freed, under FluidSynth's lock, on some thread.
+    std::atomic<int> m_nLoadsUnderWay{0};
+    struct LoadUnderWay {
+        explicit LoadUnderWay(std::atomic<int>& n) : m_n(n) { ++m_n; }
+        ~LoadUnderWay() { --m_n; }
+        LoadUnderWay(const LoadUnderWay&) = delete;
+        LoadUnderWay& operator=(const LoadUnderWay&) = delete;
+        std::atomic<int>& m_n;
+    };
+    fluid_synth_t* m_pPinSynth = nullptr; // m_pSynth, under m_pinMutex
+    int m_nPinSoundFontId = -1;           // m_nSoundFontId, under m_pinMutex
     int m_nSoundFontId = -1;
     // Whether a load has been tried since the last change; Prepare then has nothing to start.
     std::atomic<bool> m_bAttempted{false};
@@ -478,62 +640,92 @@ private:
 
 class SynthPort final : public MidiOutPort {
 public:
-    SynthPort(fluid_synth_t* pSynth, SynthScheduler* pScheduler)
-        : m_pSynth(pSynth), m_pScheduler(pScheduler),
-          m_dwLatencyMs(pScheduler ? pScheduler->LatencyMsForNewPort() : 0) {}
+    // With bQueueAll every message, timed or not, goes through the scheduler to the sound
+    // device's callback; otherwise only timed ones wait there (offline) or none do.
+    SynthPort(fluid_synth_t* pSynth, SynthScheduler* pScheduler, int nOwner, bool bQueueAll)
+        : m_pSynth(pSynth), m_pScheduler(pScheduler), m_nOwner(nOwner), m_bQueueAll(bQueueAll),
+          m_dwLatencyMs(pScheduler ? pScheduler->LatencyMsForNewPort() : 0) {
+        for (auto& nBank : m_aBankMsb)
+            nBank.store(-1, std::memory_order_relaxed);
+    }
     ~SynthPort() override {
         // Nothing of a closed port sounds later.
-        if (m_pScheduler) m_pScheduler->Drop(this, [] {});
+        if (m_pScheduler) m_pScheduler->RemoveOwner(m_nOwner);
         SynthEngine::Instance().Release();
     }
 
-    int SendShort(std::uint32_t dwMsg) override { return ApplyShort(m_pSynth, dwMsg); }
+    int SendShort(std::uint32_t dwMsg) override {
+        if (!m_bQueueAll) return ApplyShort(m_pSynth, dwMsg);
+        if (CheckShort(dwMsg) != 0) return 1;
+        return Queue(dwMsg, [&] { return m_pScheduler->PushNow(m_nOwner, dwMsg); });
+    }
 
     int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) override {
-        return ApplyLong(m_pSynth, pData, dwLength);
+        if (!m_bQueueAll) return ApplyLong(m_pSynth, pData, dwLength);
+        if (CheckLong(pData, dwLength) != 0) return 1;
+        return m_pScheduler->PushNow(m_nOwner, 0, pData, dwLength);
     }
 
     int SendShortAt(std::uint32_t dwMsg, std::uint32_t dwDueMs) override {
         if (!m_pScheduler) return SendShort(dwMsg);
         if (CheckShort(dwMsg) != 0) return 1;
-        m_pScheduler->Push(this, dwDueMs, m_dwLatencyMs, dwMsg);
-        return 0;
+        return Queue(dwMsg,
+                     [&] { return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, dwMsg); });
     }
 
     int SendLongAt(const std::uint8_t* pData, std::uint32_t dwLength,
                    std::uint32_t dwDueMs) override {
         if (!m_pScheduler) return SendLong(pData, dwLength);
         if (CheckLong(pData, dwLength) != 0) return 1;
-        m_pScheduler->Push(this, dwDueMs, m_dwLatencyMs, 0, pData, dwLength);
-        return 0;
+        return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, 0, pData, dwLength);
     }
 
     void Reset() override {
         // What waits is dropped and the silence goes out before any other timed message.
-        if (m_pScheduler)
-            m_pScheduler->Drop(this, [this] { Silence(); });
-        else
-            Silence();
+        if (!m_pScheduler) return Silence(m_pSynth);
+        if (!m_bQueueAll) {
+            m_pScheduler->Drop(m_nOwner);
+            return Silence(m_pSynth);
+        }
+        // A callback that has stopped taking messages is silenced from here instead, under
+        // FluidSynth's own lock: a reset is never lost.
+        if (m_pScheduler->DropAndSilence(m_nOwner) != 0) Silence(m_pSynth);
     }
 
     std::uint32_t LatencyMs() const { return m_dwLatencyMs; }
 
 private:
-    void Silence() {
-        // Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a
-        // pedal left down would hold the next song's notes.
-        for (int channel = 0; channel < 16; ++channel) {
-            fluid_synth_cc(m_pSynth, channel, kSustain, 0);
-            fluid_synth_cc(m_pSynth, channel, kSostenuto, 0);
-        }
-        fluid_synth_all_sounds_off(m_pSynth, -1);
-        SynthEngine::Instance().MuteEffects();
+    // Program changes go out once their instrument's samples are in memory; bank selects are
+    // remembered for them.
+    template <typename Push> int Queue(std::uint32_t dwMsg, Push push) {
+        const auto nStatus = std::uint8_t(dwMsg & 0xF0);
+        const int nChannel = int(dwMsg & 0x0F);
+        const int nData1 = int((dwMsg >> 8) & 0x7F);
+        if (nStatus == 0xB0 && nData1 == 0)
+            m_aBankMsb[nChannel].store(int((dwMsg >> 16) & 0x7F), std::memory_order_relaxed);
+        if (nStatus != 0xC0 || !m_bQueueAll) return push();
+        return SynthEngine::Instance().QueueProgramChange(
+            nChannel, m_aBankMsb[nChannel].load(std::memory_order_relaxed), nData1, push);
     }
 
     fluid_synth_t* m_pSynth;
     SynthScheduler* m_pScheduler; // null: the engine cannot hold messages back
+    int m_nOwner;
+    bool m_bQueueAll;
     std::uint32_t m_dwLatencyMs;
+    std::array<std::atomic<int>, 16> m_aBankMsb; // -1: no bank chosen through this port
 };
+
+// Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a pedal left
+// down would hold the next song's notes.
+void Silence(fluid_synth_t* pSynth) {
+    for (int channel = 0; channel < 16; ++channel) {
+        fluid_synth_cc(pSynth, channel, kSustain, 0);
+        fluid_synth_cc(pSynth, channel, kSostenuto, 0);
+    }
+    fluid_synth_all_sounds_off(pSynth, -1);
+    SynthEngine::Instance().MuteEffects();
+}
 
 int ApplyShort(fluid_synth_t* pSynth, std::uint32_t dwMsg) {
     const int status = static_cast<int>(dwMsg & 0xFF);
@@ -589,7 +781,14 @@ public:
         SynthEngine& engine = SynthEngine::Instance();
         fluid_synth_t* pSynth = engine.Acquire();
         if (!pSynth) return nullptr;
-        return std::make_unique<SynthPort>(pSynth, engine.Scheduler());
+        SynthScheduler* pScheduler = engine.Scheduler();
+        const int nOwner = pScheduler ? pScheduler->AddOwner() : -1;
+        if (pScheduler && nOwner < 0) {
+            engine.Release();
+            SetMidiOutOpenError("too many handles to the synthesizer are open");
+            return nullptr;
+        }
+        return std::make_unique<SynthPort>(pSynth, pScheduler, nOwner, engine.QueuesEverything());
     }
 
     bool Prepare() override { return SynthEngine::Instance().Prepare(); }

@@ -20,44 +20,45 @@ std::int64_t SynthScheduler::SteadyNowNs() {
         .count();
 }
 
-SynthScheduler::SynthScheduler(std::uint32_t nSampleRate, SteadyClockNs pfnNowNs)
-    : m_nSampleRate(nSampleRate), m_pfnNowNs(pfnNowNs), m_Clock(nSampleRate) {}
+SynthScheduler::SynthScheduler(std::uint32_t nSampleRate, SteadyClockNs pfnNowNs,
+                               std::size_t nQueueBytes)
+    : m_nSampleRate(nSampleRate), m_pfnNowNs(pfnNowNs), m_Queue(nQueueBytes), m_Clock(nSampleRate) {
+}
 
 void SynthScheduler::AnchorOffline(std::uint32_t dwNowMs, bool bRestart) {
-    std::lock_guard lock(m_mutex);
-    m_bRealTime = false;
+    m_bRealTime.store(false, std::memory_order_release);
     if (bRestart) {
-        m_qwFrame = 0;
-        m_Queue.clear();
+        m_qwFrame.store(0, std::memory_order_release);
+        m_Queue.DropAll();
     }
-    m_dwAnchorMs = dwNowMs;
-    m_qwAnchorFrame = m_qwFrame;
+    m_dwAnchorMs.store(dwNowMs, std::memory_order_release);
+    m_qwAnchorFrame.store(m_qwFrame.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 void SynthScheduler::StartRealTime() {
-    std::lock_guard lock(m_mutex);
-    m_bRealTime = true;
-    m_qwFrame = 0;
-    m_Queue.clear();
+    m_qwFrame.store(0, std::memory_order_release);
+    m_Queue.DropAll();
     m_Clock.Reset();
+    m_dPeriodNs.store(0);
+    m_dMaxEarlyNs.store(0);
+    m_bRealTime.store(true, std::memory_order_release);
 }
 
 std::uint32_t SynthScheduler::LatencyMsForNewPort() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_bRealTime) return kTickMs;
-    const double dPeriodNs = m_Clock.PeriodNs();
+    if (!m_bRealTime.load(std::memory_order_acquire)) return kTickMs;
+    const double dPeriodNs = m_dPeriodNs.load(std::memory_order_relaxed);
     const auto dwPeriodMs =
         dPeriodNs > 0 ? std::uint32_t(std::ceil(dPeriodNs / double(kNsPerMs))) : kGuessMs;
-    const auto dwEarlyMs = std::uint32_t(std::ceil(m_Clock.MaxEarlyNs() / double(kNsPerMs)));
+    const auto dwEarlyMs =
+        std::uint32_t(std::ceil(m_dMaxEarlyNs.load(std::memory_order_relaxed) / double(kNsPerMs)));
     return kTickMs + kSlackMs + dwPeriodMs + dwEarlyMs;
 }
 
-void SynthScheduler::Push(const void* pOwner, std::uint32_t dwDueMs, std::uint32_t dwLatencyMs,
-                          std::uint32_t dwMsg, const std::uint8_t* pData, std::uint32_t dwLength) {
+int SynthScheduler::Push(int nOwner, std::uint32_t dwDueMs, std::uint32_t dwLatencyMs,
+                         std::uint32_t dwMsg, const std::uint8_t* pData, std::uint32_t dwLength) {
     const std::uint32_t dwNow = GetTickCount();
     std::int64_t qwDueNs;
-    std::lock_guard lock(m_mutex);
-    if (m_bRealTime) {
+    if (m_bRealTime.load(std::memory_order_acquire)) {
         // The clock's milliseconds are the steady clock's, cut to 32 bits; a due time is the
         // start of its millisecond. A clock put in its place for a test only gives the offset.
         const std::int64_t qwSteadyNs = m_pfnNowNs();
@@ -69,31 +70,34 @@ void SynthScheduler::Push(const void* pOwner, std::uint32_t dwDueMs, std::uint32
         else
             qwDueNs = qwSteadyNs + std::int64_t(nAhead) * kNsPerMs;
     } else {
-        qwDueNs = std::int64_t(std::int32_t(dwDueMs - m_dwAnchorMs)) * kNsPerMs;
+        qwDueNs =
+            std::int64_t(std::int32_t(dwDueMs - m_dwAnchorMs.load(std::memory_order_acquire))) *
+            kNsPerMs;
     }
     qwDueNs += std::int64_t(dwLatencyMs) * kNsPerMs;
-    Message message{qwDueNs, m_qwSeq++, pOwner, dwMsg, {}};
-    if (pData) message.data.assign(pData, pData + dwLength);
-    m_Queue.push_back(std::move(message));
-    std::push_heap(m_Queue.begin(), m_Queue.end(), Later);
+    return m_Queue.Push(nOwner, qwDueNs, pData ? Kind::Long : Kind::Short, dwMsg, pData, dwLength);
 }
 
-std::size_t SynthScheduler::Waiting() const {
-    std::lock_guard lock(m_mutex);
-    return m_Queue.size();
+int SynthScheduler::PushNow(int nOwner, std::uint32_t dwMsg, const std::uint8_t* pData,
+                            std::uint32_t dwLength) {
+    return m_Queue.Push(nOwner, SynthMessageQueue::kImmediate, pData ? Kind::Long : Kind::Short,
+                        dwMsg, pData, dwLength);
 }
 
-std::uint64_t SynthScheduler::Frames() const {
-    std::lock_guard lock(m_mutex);
-    return m_qwFrame;
+int SynthScheduler::DropAndSilence(int nOwner) {
+    m_Queue.Drop(nOwner);
+    return m_Queue.Push(nOwner, SynthMessageQueue::kImmediate, Kind::Silence, 0);
 }
 
-std::uint64_t SynthScheduler::FrameOf(std::int64_t qwDueNs) const {
-    const std::int64_t qwFromNs = m_bRealTime ? qwDueNs - m_qwPeriodStartNs : qwDueNs;
-    const std::uint64_t qwFrom = m_bRealTime ? m_qwFrame : m_qwAnchorFrame;
-    if (qwFromNs <= 0) return std::max(qwFrom, m_qwFrame);
+std::uint64_t SynthScheduler::FrameOf(std::int64_t qwDueNs, std::uint64_t qwFrame,
+                                      bool bRealTime) const {
+    if (qwDueNs == SynthMessageQueue::kImmediate) return qwFrame;
+    const std::int64_t qwFromNs = bRealTime ? qwDueNs - m_qwPeriodStartNs : qwDueNs;
+    const std::uint64_t qwFrom =
+        bRealTime ? qwFrame : m_qwAnchorFrame.load(std::memory_order_relaxed);
+    if (qwFromNs <= 0) return std::max(qwFrom, qwFrame);
     const auto qwFrames = std::uint64_t((__int128(qwFromNs) * m_nSampleRate) / 1'000'000'000);
-    return std::max(qwFrom + qwFrames, m_qwFrame);
+    return std::max(qwFrom + qwFrames, qwFrame);
 }
 
 } // namespace platform

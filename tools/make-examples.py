@@ -155,6 +155,55 @@ def waltz():
     return smf(0, [track])
 
 
+# Words of our own for the tune, two verses; "-" splits a word into syllables, "|" ends a line.
+VERSES = [
+    "Press the play and let it run | Keys a-light one by one | "
+    "Turn the tem-po slow or fast | Sing a-long at last",
+    "Ev-ery key a lit-tle light | Low and high left and right | "
+    "Round and round the mel-o-dy | Plays for you and me",
+]
+
+
+def karaoke():
+    """Format 1 karaoke: the "Words" track holds the syllables as text events, "@" headers first,
+    each verse starting with "\\" and each line with "/"."""
+    conductor = Track()
+    conductor.name("Tonvelo Karaoke")
+    conductor.meta(0, 0x01, b"@KMIDI KARAOKE FILE")
+    conductor.time_signature(0, 4, 2)
+    conductor.tempo(0, 100)
+
+    words, melody, piano = Track(), Track(), Track()
+    words.name("Words")
+    for header in ("@LENGL", "@TThe Little Player", "@TTonvelo examples"):
+        words.meta(0, 0x01, header.encode("ascii"))
+    melody.name("Melody")
+    melody.program(0, 53)  # voice oohs
+    piano.name("Piano")
+    piano.program(1, 0)
+
+    for verse, text in enumerate(VERSES):
+        offset = verse * 8 * 4 * Q
+        syllables = []
+        for line_number, line in enumerate(text.split("|")):
+            for word_number, word in enumerate(line.split()):
+                for part_number, part in enumerate(word.split("-")):
+                    if part_number == 0 and word_number == 0:
+                        mark = "\\" if line_number == 0 else "/"
+                    else:
+                        mark = " " if part_number == 0 else ""
+                    syllables.append(mark + part)
+        assert len(syllables) == len(MELODY)
+        for (bar, beat, key, beats), syllable in zip(MELODY, syllables):
+            tick = offset + int((bar * 4 + beat) * Q)
+            words.meta(tick, 0x01, syllable.encode("ascii"))
+            melody.note(tick, 0, key, int(beats * Q) - 20, 100)
+        for bar, chord in enumerate(CHORDS):
+            for key in chord:
+                piano.note(offset + bar * 4 * Q, 1, key + 12, 4 * Q - 30, 64)
+    return smf(1, [conductor, words, melody, piano])
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "examples")
     os.makedirs(out_dir, exist_ok=True)
@@ -162,7 +211,7 @@ def main():
     band_shift_jis = band(("トンヴェロ・バンド", "メロディー", "ピアノ", "エレキベース", "ドラム"),
                           "shift_jis")
     for name, data in (("band.mid", band()), ("waltz.mid", waltz()),
-                       ("band-shift-jis.mid", band_shift_jis)):
+                       ("band-shift-jis.mid", band_shift_jis), ("karaoke.kar", karaoke())):
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(data)
 

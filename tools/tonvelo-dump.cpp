@@ -1,10 +1,14 @@
-// tonvelo-dump FILE [--events]: loads a MIDI file the way the player does and prints the
-// model as one JSON object, for scripts and checks.
+// tonvelo-dump FILE [--events | --lyrics]: loads a MIDI file the way the player does and prints
+// the model, or the song's lyrics, as one JSON object, for scripts and checks.
+#include <QString>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "MidiFile.h"
+#include "SongLyrics.h"
+#include "TrackNameText.h"
 
 namespace {
 // One JSON character per byte, so names can be recovered exactly whatever their encoding.
@@ -70,6 +74,45 @@ void AppendTrack(std::string& out, const MidiTrack& track, bool events) {
     out += '}';
 }
 
+// Text already decoded to UTF-8: only what JSON requires is escaped.
+void AppendJsonUtf8(std::string& out, const QByteArray& utf8) {
+    out += '"';
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// The lyrics as [ms, text] in time order, decoded as the window decodes the track names: one
+// guess of the encoding from all of the file's text.
+std::string DumpLyrics(const MidiFile& file) {
+    const SongLyrics lyrics = ExtractLyrics(file);
+    const TrackNameDecoder decoder(FileTextSamples(file));
+    std::string out = "{\"lyrics\": [";
+    for (std::size_t i = 0; i < lyrics.syllables.size(); ++i) {
+        const LyricSyllable& s = lyrics.syllables[i];
+        if (i) out += ", ";
+        out += '[' + std::to_string(s.dwTime) + ", ";
+        AppendJsonUtf8(out, decoder.Decode(s.text).toUtf8());
+        out += ']';
+    }
+    out += "]}\n";
+    return out;
+}
+
 std::string Dump(const MidiFile& file, bool events) {
     std::string out = "{\"format\":" + std::to_string(file.m_wFormat);
     out += ",\"tracks_declared\":" + std::to_string(file.m_wTracks);
@@ -121,20 +164,24 @@ std::string Dump(const MidiFile& file, bool events) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* usage = "usage: tonvelo-dump FILE [--events | --lyrics]\n";
     const char* path = nullptr;
     bool events = false;
+    bool lyrics = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0)
             events = true;
+        else if (std::strcmp(argv[i], "--lyrics") == 0)
+            lyrics = true;
         else if (!path && argv[i][0] != '-')
             path = argv[i];
         else {
-            std::fprintf(stderr, "usage: tonvelo-dump FILE [--events]\n");
+            std::fputs(usage, stderr);
             return 2;
         }
     }
-    if (!path) {
-        std::fprintf(stderr, "usage: tonvelo-dump FILE [--events]\n");
+    if (!path || (events && lyrics)) {
+        std::fputs(usage, stderr);
         return 2;
     }
     MidiFile file;
@@ -142,7 +189,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Can't open file.\n");
         return 1;
     }
-    const std::string json = Dump(file, events);
+    const std::string json = lyrics ? DumpLyrics(file) : Dump(file, events);
     std::fwrite(json.data(), 1, json.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -407,6 +407,7 @@ Spread SimulateDriver(const DriverModel& model, int nHits, std::uint32_t& dwLate
     platform::OverrideClock(&clock);
     platform::SynthScheduler scheduler(std::uint32_t(kRate), SimNowNs);
     scheduler.StartRealTime();
+    const int nOwner = scheduler.AddOwner();
     const double dFrameNs = 1e9 / kRate;
     const double dT0 = 1e12; // frame 0 plays at this time
     g_qwSimNs = std::int64_t(dT0);
@@ -447,7 +448,7 @@ Spread SimulateDriver(const DriverModel& model, int nHits, std::uint32_t& dwLate
         for (; nNext <= nHits && double(dwStartMs) + nNext * double(kSpacingMs) <= dTick / 1e6;
              ++nNext) {
             const std::uint32_t dwDue = dwStartMs + std::uint32_t(nNext) * kSpacingMs;
-            scheduler.Push(&model, dwDue, dwLatencyMs, 0x99 | 37 << 8 | 120 << 16);
+            scheduler.Push(nOwner, dwDue, dwLatencyMs, 0x99 | 37 << 8 | 120 << 16);
             dues.push_back((double(std::int64_t(dSongStart) / 1'000'000) + nNext * kSpacingMs) *
                            1e6);
         }

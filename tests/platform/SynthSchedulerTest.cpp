@@ -15,6 +15,7 @@ using platform::SynthScheduler;
 namespace {
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kAnchorMs = 70'000;
+constexpr std::uint32_t kSilenceMark = 0xFFFF'FFFF;
 
 struct Applied {
     std::uint64_t qwFrame; // frames rendered before it was applied
@@ -38,7 +39,8 @@ std::vector<Applied> RenderAll(SynthScheduler& scheduler, std::uint32_t nTotal,
                 qwRendered += nCount;
             },
             [&](const SynthScheduler::Message& m) {
-                applied.push_back({qwRendered, m.dwMsg});
+                applied.push_back(
+                    {qwRendered, m.kind == SynthScheduler::Kind::Silence ? kSilenceMark : m.dwMsg});
             });
         EXPECT_EQ(nCovered, nPeriod);
     }
@@ -56,9 +58,10 @@ TEST(SynthScheduler, AppliesEachMessageAtTheStartOfTheBlockItIsDueInWhateverTheP
     for (const std::uint32_t nPeriod : {882u, 64u, 100u, 1024u, 4410u}) {
         SynthScheduler scheduler(kRate);
         scheduler.AnchorOffline(kAnchorMs, true);
+        const int nOwner = scheduler.AddOwner();
         std::uint32_t dwMsg = 0x90;
         for (const std::uint32_t dwDue : dues)
-            scheduler.Push(this, kAnchorMs + dwDue, 20, dwMsg++);
+            ASSERT_EQ(scheduler.Push(nOwner, kAnchorMs + dwDue, 20, dwMsg++), 0);
         const auto applied = RenderAll(scheduler, kRate * 2, nPeriod);
         std::vector<Applied> expected;
         dwMsg = 0x90;
@@ -72,43 +75,73 @@ TEST(SynthScheduler, AppliesEachMessageAtTheStartOfTheBlockItIsDueInWhateverTheP
 TEST(SynthScheduler, EqualDueTimesKeepTheirOrderAndLateOnesGoFirstThingInTheNextPeriod) {
     SynthScheduler scheduler(kRate);
     scheduler.AnchorOffline(kAnchorMs, true);
+    const int nOwner = scheduler.AddOwner();
     RenderAll(scheduler, 882 * 10, 882); // 200 ms have sounded
     for (std::uint32_t i = 0; i < 40; ++i)
-        scheduler.Push(this, kAnchorMs + 300, 20, 0x100 + i);
-    scheduler.Push(this, kAnchorMs + 50, 20, 0x80);   // late: at once
-    scheduler.Push(this, kAnchorMs - 5000, 20, 0x81); // before the anchor
+        scheduler.Push(nOwner, kAnchorMs + 300, 20, 0x100 + i);
+    scheduler.Push(nOwner, kAnchorMs + 50, 20, 0x80);   // late: at once
+    scheduler.Push(nOwner, kAnchorMs - 5000, 20, 0x81); // before the anchor
+    scheduler.PushNow(nOwner, 0x82);                    // untimed: before every timed one
     const auto applied = RenderAll(scheduler, 882 * 20, 882);
-    ASSERT_EQ(applied.size(), 42u);
-    EXPECT_EQ(applied[0], (Applied{882 * 10, 0x81})); // late ones still in order of due time
-    EXPECT_EQ(applied[1], (Applied{882 * 10, 0x80}));
+    ASSERT_EQ(applied.size(), 43u);
+    EXPECT_EQ(applied[0], (Applied{882 * 10, 0x82}));
+    EXPECT_EQ(applied[1], (Applied{882 * 10, 0x81})); // late ones still in order of due time
+    EXPECT_EQ(applied[2], (Applied{882 * 10, 0x80}));
     for (std::uint32_t i = 0; i < 40; ++i)
-        EXPECT_EQ(applied[2 + i], (Applied{BlockOf(320), 0x100 + i}));
+        EXPECT_EQ(applied[3 + i], (Applied{BlockOf(320), 0x100 + i}));
 }
 
 TEST(SynthScheduler, DropTakesOnlyItsOwnersMessagesAndSilencesBeforeTheRest) {
     SynthScheduler scheduler(kRate);
     scheduler.AnchorOffline(kAnchorMs, true);
-    int nStopped = 0, nOther = 0;
-    scheduler.Push(&nStopped, kAnchorMs + 10, 20, 0x90);
-    scheduler.Push(&nOther, kAnchorMs + 10, 20, 0x91);
-    scheduler.Push(&nStopped, kAnchorMs + 500, 20, 0x92);
+    const int nStopped = scheduler.AddOwner(), nOther = scheduler.AddOwner();
+    scheduler.Push(nStopped, kAnchorMs + 10, 20, 0x90);
+    scheduler.Push(nOther, kAnchorMs + 10, 20, 0x91);
+    scheduler.Push(nOther, kAnchorMs - 100, 20, 0x93); // late: ahead of everything timed
+    scheduler.Push(nStopped, kAnchorMs + 500, 20, 0x92);
+    ASSERT_EQ(scheduler.DropAndSilence(nStopped), 0);
+    scheduler.PushNow(nStopped, 0x94); // sent after the reset: sounds after the silence
     std::vector<std::uint32_t> order;
-    scheduler.Drop(&nStopped, [&] { order.push_back(0xFF); });
-    EXPECT_EQ(scheduler.Waiting(), 1u);
     for (const Applied& a : RenderAll(scheduler, kRate, 882))
         order.push_back(a.dwMsg);
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{0xFF, 0x91}));
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{kSilenceMark, 0x94, 0x93, 0x91}));
+    EXPECT_EQ(scheduler.Waiting(), 0u);
 }
 
 TEST(SynthScheduler, ANewAnchorMovesLaterMessagesAndARestartCountsFramesAfresh) {
     SynthScheduler scheduler(kRate);
     scheduler.AnchorOffline(kAnchorMs, true);
+    const int nOwner = scheduler.AddOwner();
     RenderAll(scheduler, 4410, 441);
     scheduler.AnchorOffline(kAnchorMs + 9000, false); // the clock at frame 4410
-    scheduler.Push(this, kAnchorMs + 9000 + 30, 20, 0x90);
+    scheduler.Push(nOwner, kAnchorMs + 9000 + 30, 20, 0x90);
     EXPECT_EQ(RenderAll(scheduler, 4410, 441), (std::vector<Applied>{{BlockOf(100 + 50), 0x90}}));
-    scheduler.AnchorOffline(kAnchorMs, true);
+    scheduler.Push(nOwner, kAnchorMs + 9000 + 500, 20, 0x91);
+    scheduler.AnchorOffline(kAnchorMs, true); // a new engine: what waited for the old one goes
     EXPECT_EQ(scheduler.Frames(), 0u);
+    EXPECT_TRUE(RenderAll(scheduler, kRate, 441).empty());
+}
+
+// While the engine's lock is busy elsewhere, a period renders without applying: what fell due
+// waits, in its order, for the first period that applies again.
+TEST(SynthScheduler, AHeldPeriodRendersEveryFrameAndLeavesItsMessagesForTheNext) {
+    SynthScheduler scheduler(kRate);
+    scheduler.AnchorOffline(kAnchorMs, true);
+    const int nOwner = scheduler.AddOwner();
+    scheduler.Push(nOwner, kAnchorMs + 5, 0, 0x90);
+    scheduler.PushNow(nOwner, 0x91);
+    scheduler.Push(nOwner, kAnchorMs + 30, 0, 0x92);
+    std::vector<std::uint32_t> applied;
+    std::uint32_t nRendered = 0;
+    const auto render = [&](std::uint32_t, std::uint32_t nCount) { nRendered += nCount; };
+    const auto apply = [&](const SynthScheduler::Message& m) { applied.push_back(m.dwMsg); };
+    scheduler.RenderPeriod(882, 0, render, apply, true); // 20 ms held
+    EXPECT_EQ(nRendered, 882u);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(scheduler.Waiting(), 3u);
+    scheduler.RenderPeriod(882, 0, render, apply);
+    EXPECT_EQ(nRendered, 2u * 882);
+    EXPECT_EQ(applied, (std::vector<std::uint32_t>{0x91, 0x90, 0x92}));
 }
 
 // A driver that calls back for four periods at a time, as soon as there is room for them:

@@ -16,6 +16,25 @@ def chunk(tag, body):
     return tag + struct.pack(">I", len(body)) + body
 
 
+def meta(delta, kind, data):
+    assert delta < 0x80 and len(data) < 0x80
+    return bytes([delta, 0xFF, kind, len(data)]) + data
+
+
+def lyric(delta, text, encoding="utf-8"):
+    return meta(delta, 0x05, text.encode(encoding))
+
+
+def text(delta, words, encoding="utf-8"):
+    return meta(delta, 0x01, words.encode(encoding))
+
+
+def song(*tracks):
+    """Format 1 at division 96 and the default tempo: 96 ticks are 500 ms."""
+    return chunk(b"MThd", struct.pack(">HHH", 1, len(tracks), 96)) + b"".join(
+        chunk(b"MTrk", t + b"\x00\xFF\x2F\x00") for t in tracks)
+
+
 def run_dump(path, *args):
     return subprocess.run([DUMP, path, *args], capture_output=True)
 
@@ -113,6 +132,37 @@ class DumpTest(unittest.TestCase):
         result = run_dump("/nonexistent/song.mid")
         self.assertEqual((result.returncode, result.stdout, result.stderr.strip()), (1, b"", b"Can't open file."))
 
+    def test_lyrics(self):
+        cases = [
+            ("lyric events of two tracks, in time order",
+             song(lyric(0, "Hel") + lyric(96, "world\r"), lyric(48, "lo ") + lyric(0, "\\x") + lyric(96, '"q"/')),
+             [[0, "Hel"], [250, "lo "], [250, "\\x"], [500, "world\r"], [750, '"q"/']]),
+            ("karaoke: the Words track, @ headers left out, / and \\ kept",
+             song(text(0, "@KMIDI KARAOKE FILE") + text(0, "@V0100") + text(0, "@Iinfo"),
+                  meta(0, 0x03, b"Words") + text(0, "@LENGL") + text(0, "@TLittle Song")
+                  + text(0, "@TTonvelo") + text(24, "\\Sing") + text(24, " a") + text(24, "/long"),
+                  text(0, "@Tnot the words") + text(0, "elsewhere")),
+             [[125, "\\Sing"], [250, " a"], [375, "/long"]]),
+            ("karaoke without Words: the first track with a syllable after a header",
+             song(text(0, "Copyright") + text(0, "@Kheader"),
+                  text(0, "@TTitle") + text(96, "la") + text(96, "/la")),
+             [[500, "la"], [1000, "/la"]]),
+            ("Shift_JIS lyrics decoded with the names",
+             song(meta(0, 0x03, "うた".encode("shift_jis")) + lyric(0, "さくら", "shift_jis")
+                  + lyric(96, "/はなが", "shift_jis") + lyric(96, "\\さいた", "shift_jis")),
+             [[0, "さくら"], [500, "/はなが"], [1000, "\\さいた"]]),
+            ("no lyrics", song(text(0, "just a text") + meta(0, 0x03, b"Melody"), text(0, "@Kheader only")), []),
+        ]
+        for what, data, expected in cases:
+            with self.subTest(what):
+                result = run_dump(self.write(data), "--lyrics")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout), {"lyrics": expected})
+        result = run_dump(self.write(song(lyric(0, "a"))), "--lyrics")
+        self.assertEqual(result.stdout, b'{"lyrics": [[0, "a"]]}\n')
+        result = run_dump(self.write(song(lyric(0, "a"))), "--lyrics", "--events")
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+
     def test_examples_are_ours_and_as_described(self):
         examples = os.path.join(SOURCE, "examples")
         with tempfile.TemporaryDirectory() as fresh:
@@ -129,6 +179,14 @@ class DumpTest(unittest.TestCase):
         waltz = json.loads(run_dump(os.path.join(examples, "waltz.mid")).stdout)
         self.assertEqual(waltz["format"], 0)
         self.assertIn(9, waltz["tracks"][0]["channels_used"])
+        karaoke = os.path.join(examples, "karaoke.kar")
+        self.assertIn("Words", [t["name"] for t in json.loads(run_dump(karaoke).stdout)["tracks"]])
+        lyrics = json.loads(run_dump(karaoke, "--lyrics").stdout)["lyrics"]
+        texts = [t for _, t in lyrics]
+        self.assertEqual([t for t in texts if t.startswith("\\")], ["\\Press", "\\Ev"])
+        self.assertEqual(sum(t.startswith("/") for t in texts), 6)
+        self.assertFalse([t for t in texts if t.startswith("@")])
+        self.assertEqual([ms for ms, _ in lyrics], sorted(ms for ms, _ in lyrics))
 
 
 if __name__ == "__main__":

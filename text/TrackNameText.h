@@ -1,4 +1,5 @@
-// Track names are 8-bit bytes in no declared encoding. A name that is valid UTF-8 is read as
+// Track names, and the file's other texts such as lyrics, which are decoded the same way, are
+// 8-bit bytes in no declared encoding. A name that is valid UTF-8 is read as
 // UTF-8. For the rest, the encoding is guessed once per file from all of its non-UTF-8 text
 // together (a single short name gives a detector too little to go on): files from Japan are
 // mostly in Shift_JIS, Korean and Chinese ones in EUC-KR, GBK or Big5. When the detector is

@@ -2,6 +2,7 @@
 
 #include "DlgTemplate.h"
 #include "MprisService.h"
+#include "PlaylistWindow.h"
 #include "QueueStore.h"
 #include "Resource.h"
 #include "TonveloApp.h"
@@ -85,7 +86,8 @@ RepeatMode FromMpris(MprisState::Repeat eRepeat) {
 
 ListeningSession::ListeningSession(CTonveloDlg& dlg, const Places& places)
     : m_dlg(dlg),
-      m_pStore(std::make_unique<QueueStore>(m_queue, places.strQueueFile, places.strSettingsFile)) {
+      m_pStore(std::make_unique<QueueStore>(m_queue, places.strQueueFile, places.strSettingsFile)),
+      m_strSettingsFile(places.strSettingsFile) {
     m_dlg.m_pSession = this;
     m_dlg.Create();
     ConnectWindow();
@@ -94,6 +96,7 @@ ListeningSession::ListeningSession(CTonveloDlg& dlg, const Places& places)
 
 ListeningSession::~ListeningSession() {
     m_pMpris.reset();
+    m_pPlaylist.reset();
     if (m_dlg.m_pSession == this) m_dlg.m_pSession = nullptr;
 }
 
@@ -113,6 +116,7 @@ void ListeningSession::ConnectWindow() {
     addKey(QKeySequence(Qt::Key_MediaPause), [this] { MprisPause(); });
     addKey(QKeySequence(Qt::Key_MediaTogglePlayPause), [this] { MprisPlayPause(); });
     addKey(QKeySequence(Qt::Key_MediaStop), [this] { MprisStop(); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { ShowPlaylist(); });
 
     // The user's own clicks, after the window has handled them.
     const auto button = [this](int nId) { return GetDlgItemAs<QPushButton>(&m_dlg, nId); };
@@ -373,6 +377,20 @@ void ListeningSession::PlayRow(std::size_t row) {
     if (row >= m_queue.Size()) return;
     m_queue.SetCurrent(row);
     OpenFrom(row, Move::Forward, true);
+}
+
+void ListeningSession::ShowPlaylist() {
+    if (!m_pPlaylist) {
+        m_pPlaylist = std::make_unique<PlaylistWindow>(m_queue, &m_dlg, m_strSettingsFile);
+        connect(m_pPlaylist.get(), &PlaylistWindow::playRequested, this, [this](int row) {
+            if (row >= 0) PlayRow(static_cast<std::size_t>(row));
+        });
+        connect(m_pPlaylist.get(), &PlaylistWindow::addRequested, this,
+                [this](int row, const QStringList& paths) { InsertAt(row, paths); });
+    }
+    m_pPlaylist->show();
+    m_pPlaylist->raise();
+    m_pPlaylist->activateWindow();
 }
 
 void ListeningSession::SeekTo(uint32_t dwPositionMs) {

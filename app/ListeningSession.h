@@ -22,6 +22,7 @@
 
 class CTonveloDlg;
 class MprisService;
+class PlaylistWindow;
 class QMessageBox;
 class QueueStore;
 
@@ -59,6 +60,9 @@ public:
     void Previous();
     // Opens and plays the row (a double click in the playlist).
     void PlayRow(std::size_t row);
+    // "Playlist..." and Ctrl+L: the playlist window, made the first time.
+    void ShowPlaylist();
+    PlaylistWindow* Playlist() const { return m_pPlaylist.get(); }
     // Moves the song to the position: while it plays Pause, move, Play; else the slider and
     // the panel show it and Play starts there.
     void SeekTo(uint32_t dwPositionMs);
@@ -112,6 +116,10 @@ private:
     std::unique_ptr<QueueStore> m_pStore;
     SongArgumentExpander m_expander;
     std::unique_ptr<MprisService> m_pMpris;
+    // A child of the window, so that it takes input while the window runs its modal loop; it
+    // goes before the queue it shows.
+    std::unique_ptr<PlaylistWindow> m_pPlaylist;
+    QString m_strSettingsFile;
     bool m_bPaused = false;
     bool m_bSeeking = false;
     QString m_strSkipped;

@@ -737,6 +737,11 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
     }
     QAction* soundFont = menu->addAction(QStringLiteral("SoundFont..."));
     connect(soundFont, &QAction::triggered, this, &CTonveloDlg::OnSoundFont);
+    if (m_pSession) {
+        QAction* playlist = menu->addAction(QStringLiteral("Playlist..."));
+        playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        connect(playlist, &QAction::triggered, m_pSession, &ListeningSession::ShowPlaylist);
+    }
     return menu;
 }
 

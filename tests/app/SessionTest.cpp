@@ -1,9 +1,11 @@
 // The listening session on the real window: a queue of songs built byte by byte, played on the
 // virtual clock into the capture devices, with the kept queue in a folder of the test's own.
 #include "ListeningSession.h"
+#include "PlaylistWindow.h"
 #include "WindowRig.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -505,6 +507,49 @@ TEST_F(SessionRig, MprisCommandsGoTheWayOfTheWindowsControls) {
     EXPECT_EQ(m_pSession->Queue().Size(), 1u);
     EXPECT_TRUE(Playing());
     EXPECT_EQ(m_pSession->MprisSnapshot().strTitle, QStringLiteral("b.mid"));
+}
+
+TEST_F(SessionRig, ThePlaylistWindowComesFromTheMenuAndCtrlLAndDrivesTheQueue) {
+    std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                                  QStringLiteral("Playlist...")}));
+
+    Queue(Songs(2));
+    m_dlg.m_sliderVolume->setFocus();
+    PressKey(m_dlg.m_sliderVolume, Qt::Key_L, Qt::ControlModifier);
+    PlaylistWindow* playlist = m_pSession->Playlist();
+    ASSERT_NE(playlist, nullptr);
+    EXPECT_TRUE(playlist->isVisible());
+    // A child of the window, so that it takes input beside the window's modal loop.
+    EXPECT_EQ(playlist->parentWidget(), &m_dlg);
+    EXPECT_FALSE(playlist->isModal());
+
+    emit playlist->playRequested(1);
+    EXPECT_EQ(Current(), 1u);
+    EXPECT_TRUE(Playing());
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("b.mid"));
+
+    // Added songs go where they were dropped; the queue is not replaced and b.mid plays on.
+    const QString strNew = Write(QStringLiteral("new.mid"), OneSecondSong(70));
+    emit playlist->addRequested(0, {strNew});
+    WaitRead();
+    ASSERT_EQ(m_pSession->Queue().Size(), 3u);
+    EXPECT_EQ(QString::fromStdString(m_pSession->Queue().At(0).path), strNew);
+    EXPECT_EQ(Current(), 2u);
+    EXPECT_TRUE(Playing());
+    emit playlist->addRequested(-1, {strNew});
+    WaitRead();
+    EXPECT_EQ(m_pSession->Queue().Size(), 4u);
+    EXPECT_EQ(QString::fromStdString(m_pSession->Queue().At(3).path), strNew);
+
+    // The menu's entry shows the window again after it was closed.
+    playlist->close();
+    menu = m_dlg.CreateContextMenu();
+    menu->actions().at(2)->trigger();
+    EXPECT_TRUE(playlist->isVisible());
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "PlaylistWindow.h"
 #include "WindowRig.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSlider>
 #include <QTemporaryDir>
 
@@ -550,6 +552,39 @@ TEST_F(SessionRig, ThePlaylistWindowComesFromTheMenuAndCtrlLAndDrivesTheQueue) {
     menu = m_dlg.CreateContextMenu();
     menu->actions().at(2)->trigger();
     EXPECT_TRUE(playlist->isVisible());
+}
+
+TEST_F(SessionRig, DroppedFilesAndFoldersReplaceTheQueueWhileASongPlays) {
+    Queue(Songs(1));
+    Click(IDC_PLAY);
+    m_time.Advance(200);
+    QDir(m_dir.path()).mkdir(QStringLiteral("album"));
+    const QString strTrack2 = Write(QStringLiteral("album/Track 2.MID"), OneSecondSong(72));
+    const QString strTrack10 = Write(QStringLiteral("album/Track 10.kar"), OneSecondSong(73));
+    Write(QStringLiteral("album/cover.jpg"), {0xFF, 0xD8});
+    const QString strSingle = Write(QStringLiteral("single.midi"), OneSecondSong(71));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(strSingle), QUrl::fromLocalFile(m_dir.filePath("album"))});
+    const QPoint point(10, 10);
+    QDragEnterEvent enter(point, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&m_dlg, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(point), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&m_dlg, &drop);
+    QApplication::processEvents();
+    WaitRead();
+
+    // In the order dropped, the folder's songs in natural order; the first song opens, and
+    // what played has stopped, as Open stops it.
+    const PlayQueue& queue = m_pSession->Queue();
+    ASSERT_EQ(queue.Size(), 3u);
+    EXPECT_EQ(QString::fromStdString(queue.At(0).path), strSingle);
+    EXPECT_EQ(QString::fromStdString(queue.At(1).path), strTrack2);
+    EXPECT_EQ(QString::fromStdString(queue.At(2).path), strTrack10);
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("single.midi"));
+    EXPECT_FALSE(Playing());
+    EXPECT_NE(m_dlg.m_wndPiano.m_pPlayer, nullptr);
 }
 
 } // namespace

@@ -213,29 +213,37 @@ void ListeningSession::InsertAt(int row, const QStringList& paths) {
 void ListeningSession::ReplaceWithSources(QueueSources sources) {
     TellSkipped(sources);
     // Nothing to play came of it: the queue stays as it was.
-    if (sources.entries.empty()) return;
+    if (std::all_of(sources.entries.begin(), sources.entries.end(),
+                    [](const QueueEntry& entry) { return entry.IsBroken(); }))
+        return;
     m_queue.ReplaceAll(std::move(sources.entries));
     // As Open does: what plays stops, and the first song opens.
     OpenFrom(m_queue.CurrentOrNextPlayable(), Move::FromCurrent, false);
 }
 
 void ListeningSession::TellSkipped(const QueueSources& sources) {
+    // Only the first lines are made: a playlist of missing files can name a hundred thousand.
     QStringList lines;
+    std::size_t nMore = 0;
+    const auto add = [&](const auto& fnLine) {
+        if (lines.size() < kMaxSkippedLinesShown)
+            lines << fnLine();
+        else
+            ++nMore;
+    };
     for (const std::string& strLine : sources.skipped)
-        lines << QString::fromStdString(strLine);
+        add([&] { return QString::fromStdString(strLine); });
     for (const QueueEntry& entry : sources.entries)
         if (entry.IsBroken())
-            lines << QStringLiteral("%1: %2").arg(QString::fromStdString(entry.title),
-                                                  QString::fromStdString(entry.broken));
+            add([&] {
+                return QStringLiteral("%1: %2").arg(QString::fromStdString(entry.title),
+                                                    QString::fromStdString(entry.broken));
+            });
     if (lines.isEmpty()) {
         m_strSkipped.clear();
         return;
     }
-    const qsizetype nMore = lines.size() - kMaxSkippedLinesShown;
-    if (nMore > 0) {
-        lines = lines.mid(0, kMaxSkippedLinesShown);
-        lines << QStringLiteral("... and %1 more").arg(nMore);
-    }
+    if (nMore > 0) lines << QStringLiteral("... and %1 more").arg(nMore);
     m_strSkipped = lines.join(QLatin1Char('\n'));
     ShowSkipped();
 }

@@ -587,4 +587,31 @@ TEST_F(SessionRig, DroppedFilesAndFoldersReplaceTheQueueWhileASongPlays) {
     EXPECT_NE(m_dlg.m_wndPiano.m_pPlayer, nullptr);
 }
 
+TEST_F(SessionRig, ANewerRequestWinsAndAListOfMissingFilesKeepsTheQueue) {
+    const QStringList first = Songs(2);
+    const QString strOther = Write(QStringLiteral("other.mid"), OneSecondSong(80));
+    m_pSession->ReplaceWith({first[0], first[1]});
+    m_pSession->ReplaceWith({strOther, first[0]});
+    WaitRead();
+    ASSERT_EQ(m_pSession->Queue().Size(), 2u);
+    EXPECT_EQ(QString::fromStdString(m_pSession->Queue().At(0).path), strOther);
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("other.mid"));
+
+    // 30,000 lines of songs that are not there: read off the window's thread, the queue and
+    // its song stay, and the notice counts them.
+    const QString strList = m_dir.filePath(QStringLiteral("gone.m3u8"));
+    QFile list(strList);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 30000; ++i)
+        list.write(QStringLiteral("/nowhere/song %1.mid\n").arg(i).toUtf8());
+    list.close();
+    m_pSession->ReplaceWith({strList});
+    EXPECT_TRUE(m_pSession->Reading());
+    WaitRead();
+    EXPECT_EQ(m_pSession->Queue().Size(), 2u);
+    EXPECT_TRUE(m_dlg.m_player.HasSong());
+    EXPECT_TRUE(m_pSession->SkippedText().endsWith(QStringLiteral("... and 29980 more")))
+        << m_pSession->SkippedText().toStdString();
+}
+
 } // namespace

@@ -150,6 +150,7 @@ bench: build
 	$(BUILD)/bench/platform/bench_jack_lateness
 	$(BUILD)/bench/player/bench_player --cpu 0
 	$(BUILD)/bench/player/bench_song_change
+	/usr/bin/python3 bench/render/render_vs_fluidsynth.py --play $(BUILD)/tools/tonvelo-play
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

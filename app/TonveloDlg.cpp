@@ -4,6 +4,7 @@
 #include "BuiltinSynth.h"
 #include "CMidiDevDlg.h"
 #include "DlgTemplate.h"
+#include "ExportAudioDlg.h"
 #include "Hyperlink.h"
 #include "InstrumentNames.h"
 #include "LibAds.h"
@@ -404,6 +405,7 @@ void CTonveloDlg::OpenSongFile(const QString& strPath) {
 }
 
 void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
+    m_strSongPath = strPath;
     m_wndPanel.SetFileName(strPath);
     FillChannelList();
     m_comboChannel->setCurrentIndex(0);
@@ -417,6 +419,7 @@ void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
 
 void CTonveloDlg::ShowNoSong() {
     m_player.Release();
+    m_strSongPath.clear();
     m_wndPanel.SetFileName(QString());
     UpdateTimeDisplay(true);
 }
@@ -742,6 +745,9 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
         playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
         connect(playlist, &QAction::triggered, m_pSession, &ListeningSession::ShowPlaylist);
     }
+    QAction* exportAudio = menu->addAction(QStringLiteral("Export Audio..."));
+    exportAudio->setEnabled(IsSongLoaded() && !m_strSongPath.isEmpty());
+    connect(exportAudio, &QAction::triggered, this, &CTonveloDlg::OnExportAudio);
     return menu;
 }
 
@@ -759,6 +765,30 @@ bool CTonveloDlg::GetSoundFontPath(QString& strPath) {
     if (files.isEmpty()) return false;
     strPath = files.first();
     return true;
+}
+
+bool CTonveloDlg::GetExportAudioPath(QString& strPath) {
+    const QFileInfo song(m_strSongPath);
+    return CExportAudioDlg::GetExportPath(
+        this, song.dir().filePath(song.completeBaseName() + QStringLiteral(".wav")), strPath);
+}
+
+void CTonveloDlg::OnExportAudio() {
+    if (!IsSongLoaded() || m_strSongPath.isEmpty()) return;
+    if (m_pExportDlg && m_pExportDlg->IsRunning()) {
+        m_pExportDlg->raise();
+        return;
+    }
+    QString strTarget;
+    if (!GetExportAudioPath(strTarget)) return;
+    ExportAudioSettings settings;
+    settings.strSongPath = m_strSongPath;
+    settings.nTempo = m_sliderTempo->value();
+    settings.nKeyOffset = m_sliderKeyOffset->value();
+    settings.nVolume = m_sliderVolume->value();
+    settings.strSoundFont = QFile::decodeName(QByteArray::fromStdString(m_app.m_strSoundFont));
+    if (!m_pExportDlg) m_pExportDlg = std::make_unique<CExportAudioDlg>(this);
+    m_pExportDlg->Start(settings, strTarget);
 }
 
 void CTonveloDlg::OnSoundFont() {

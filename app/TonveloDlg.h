@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class CExportAudioDlg;
 class CHyperlink;
 class CTonveloApp;
 class ListeningSession;
@@ -102,6 +103,9 @@ public:
     // song that plays now. A file that does not load is reported and the previous one stays.
     void OnSoundFont();
     bool ChooseSoundFont(const QString& strPath);
+    // Renders the open song into an audio file with the window's settings, in the background.
+    void OnExportAudio();
+    std::unique_ptr<CExportAudioDlg> m_pExportDlg;
 
     QIcon m_hIcon;
     CPanelDlg m_wndPanel;
@@ -151,6 +155,8 @@ protected:
     virtual bool GetOpenFilePaths(QStringList& paths);
     // The file dialog for .sf2 and .sf3 files; false when the user cancels.
     virtual bool GetSoundFontPath(QString& strPath);
+    // The file dialog of "Export Audio..."; false when the user cancels.
+    virtual bool GetExportAudioPath(QString& strPath);
 
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -190,4 +196,5 @@ private:
     bool m_bPlayPending = false;
     std::string m_strPendingSoundFont;
     bool m_bSoundFontPending = false;
+    QString m_strSongPath; // of the song loaded, empty when none
 };

@@ -1,14 +1,17 @@
 // Plays arbitrary bytes: an input that loads as a song is played on the virtual clock into
-// capture devices, with the tempo, key offset, volumes, output ports and a short script of
-// seeks, pauses and control changes taken from the input's last bytes (bytes after the last
-// track chunk are never read by the loader, so the fuzzer can change the script without
-// changing the song). Everything that reached the devices is then checked:
+// capture devices, with the tempo, key offset, volumes, output ports, the song's own volumes and
+// pitch bend, and a short script of seeks, pauses, control changes, mutes, solos and loops taken
+// from the input's last bytes (bytes after the last track chunk are never read by the loader, so
+// the fuzzer can change the script without changing the song). Everything that reached the devices
+// is then checked:
 // - each short message is one channel message the player may send, its status byte in its
 //   place, its data bytes below 0x80 and its unused bytes zero; each long message is one of the
 //   song's system-exclusive blocks, whole;
 // - nothing is sent to a port that is not open;
 // - every note-on is ended by its note-off or by a reset before its port closes;
-// - the song runs out on its own when played past its end, and after Stop no timer is left
+// - pitch bend and the fine channel volume only go out once they were asked for;
+// - a loop keeps the song playing; without one it runs out on its own when played past its
+//   end, and after Stop no timer is left
 //   and every port is closed.
 // The sanitizers watch the player's memory all the while, and libFuzzer's timeout catches a
 // run that does not end.
@@ -26,6 +29,7 @@
 #include "CaptureDevice.h"
 #include "FuzzInputFile.h"
 #include "LibSMIDI.h"
+#include "MuteSoloState.h"
 #include "VirtualTime.h"
 
 using platform::CapturedEvent;
@@ -33,11 +37,17 @@ using platform::CaptureKind;
 
 namespace {
 
+// Whether this run ever asked for the song's pitch bend or its own volumes: only then may they
+// reach a port.
+bool g_bBendAsked = false;
+bool g_bSongVolumesAsked = false;
+
 // Seeks go anywhere in the song up to this point. The sequencer replays a start position in
 // 20 ms steps, so seeking hours into a song costs seconds; that cost is the player's to fix
 // and would only slow the fuzzer here.
 constexpr std::uint32_t kSeekLimitMs = 10 * 60 * 1000;
 constexpr std::uint32_t kTickMs = 20;
+constexpr std::uint32_t kLoopLimitMs = 60 * 1000;
 // How much of a song's end is played at the end of every run.
 constexpr std::uint32_t kPlayOutMs = 5000;
 
@@ -88,14 +98,15 @@ void CheckShortMessage(std::uint32_t dwMsg) {
     const std::uint32_t status = dwMsg & 0xFF, kind = status & 0xF0;
     const std::uint32_t d1 = (dwMsg >> 8) & 0xFF, d2 = (dwMsg >> 16) & 0xFF;
     Check(status >= 0x80 && status < 0xF0, "short message without a channel status", dwMsg);
-    Check(kind != 0xE0, "pitch bend sent", dwMsg);
+    Check(kind != 0xE0 || g_bBendAsked, "pitch bend sent", dwMsg);
     Check((dwMsg >> 24) == 0, "short message longer than three bytes", dwMsg);
     Check(d1 < 0x80, "first data byte of 0x80 or more", dwMsg);
     if (kind == 0xC0 || kind == 0xD0)
         Check(d2 == 0, "two data bytes for a one-byte message", dwMsg);
     else
         Check(d2 < 0x80, "second data byte of 0x80 or more", dwMsg);
-    Check(kind != 0xB0 || d1 != 39, "the file's fine channel volume sent", dwMsg);
+    Check(kind != 0xB0 || d1 != 39 || g_bSongVolumesAsked, "the file's fine channel volume sent",
+          dwMsg);
 }
 
 // What one open of one device has seen: the pitches sounding on each channel.
@@ -174,13 +185,19 @@ void Play(LibSMIDI& song, platform::VirtualTime& time, ControlScript& script) {
     options.nKeyOffset = std::int16_t(script.Pick(-12, 12));
     options.nVolumePercent = script.Pick(0, 100);
     options.dwPosition = script.Position(dwLength);
+    options.bSongVolumes = script.Pick(0, 1) == 1;
+    options.bPitchBend = script.Pick(0, 1) == 1;
+    g_bSongVolumesAsked = options.bSongVolumes;
+    g_bBendAsked = options.bPitchBend;
     song.Play(options);
+    MuteSoloState muteSolo;
+    const int nTracks = song.m_pFile->m_Tracks.Count();
     // The two volumes apart, as the window's controls can set them.
     play.SetAccompVolume(std::uint16_t(script.Pick(0, 100) * 127 / 100));
 
     const int nSteps = script.Pick(0, 12);
     for (int step = 0; step < nSteps; ++step) {
-        switch (script.Pick(0, 8)) {
+        switch (script.Pick(0, 11)) {
         case 0:
             time.Advance(kTickMs * std::uint32_t(script.Pick(1, 50)));
             break;
@@ -212,8 +229,51 @@ void Play(LibSMIDI& song, platform::VirtualTime& time, ControlScript& script) {
         case 8:
             play.Pause();
             break;
+        case 9: {
+            const int nTrack = script.Pick(MuteSoloState::kEveryTrack, nTracks);
+            const int nChannel = script.Pick(0, 15);
+            const bool bOn = script.Pick(0, 1) == 1;
+            if (script.Pick(0, 1) == 0)
+                muteSolo.SetMuted(nTrack, nChannel, bOn);
+            else
+                muteSolo.SetSoloed(nTrack, nChannel, bOn);
+            play.SetMuteSolo(muteSolo);
+            break;
+        }
+        case 10:
+            if (script.Pick(0, 3) == 0)
+                play.ClearLoop();
+            else
+                // Each round chases its start from the song's beginning: starts far into a
+                // song would only slow the fuzzer.
+                play.SetLoop(script.Position(std::min(dwLength, kLoopLimitMs)),
+                             script.Position(dwLength));
+            break;
+        case 11: {
+            const bool bOn = script.Pick(0, 1) == 1;
+            if (script.Pick(0, 1) == 0) {
+                play.SetSongVolumes(bOn);
+                g_bSongVolumesAsked = g_bSongVolumesAsked || bOn;
+            } else {
+                play.SetPitchBend(bOn);
+                g_bBendAsked = g_bBendAsked || bOn;
+            }
+            break;
+        }
         }
     }
+
+    // A loop keeps it going for ever (one set after the song ran out comes too late); a few
+    // rounds of it, then without it.
+    if (play.HasLoop() && song.IsPlaying() && time.PendingCount() > 0) {
+        const std::uint32_t dwRound = play.m_dwLoopEnd.load() - play.m_dwLoopStart.load();
+        for (std::uint32_t ms = 0; ms < std::min(3 * dwRound, kPlayOutMs); ms += kTickMs)
+            time.Advance(kTickMs);
+        Check(time.PendingCount() > 0, "a loop ran out", song.GetPosition());
+        Check(song.GetPosition() <= play.m_dwLoopEnd.load(), "played past the loop's end",
+              song.GetPosition());
+    }
+    play.ClearLoop();
 
     // Played past its end, a song stops its timer by itself; the window then sends Stop. The
     // rest of a short song is played whole, a longer one from shortly before its end.

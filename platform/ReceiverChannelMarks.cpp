@@ -12,7 +12,15 @@ void ReceiverChannelMarks::Mark(std::uint32_t dwMsg) {
     } else if (dwKind == 0xC0) {
         std::lock_guard lock(m_mutex);
         m_Programs.set(nChannel);
+    } else if (dwKind == 0xE0) {
+        std::lock_guard lock(m_mutex);
+        m_Bends.set(nChannel);
     }
+}
+
+bool ReceiverChannelMarks::BendSet(int nChannel) const {
+    std::lock_guard lock(m_mutex);
+    return m_Bends.test(std::size_t(nChannel));
 }
 
 bool ReceiverChannelMarks::ProgramSet(int nChannel) const {

@@ -15,15 +15,18 @@ class ReceiverChannelMarks {
 public:
     static constexpr int kControllers = 120; // the mode messages 120-127 hold no state
 
-    // Takes a message sent to the receiver; only controllers and program changes mark.
+    // Takes a message sent to the receiver; only controllers, program changes and pitch bends
+    // mark.
     void Mark(std::uint32_t dwMsg);
     bool ProgramSet(int nChannel) const;
+    bool BendSet(int nChannel) const;
     bool ControllerSet(int nChannel, int nController) const;
 
 private:
     mutable std::mutex m_mutex;
     std::bitset<16 * kControllers> m_Controllers;
     std::bitset<16> m_Programs;
+    std::bitset<16> m_Bends;
 };
 
 // The marks of the device that uDeviceId opens (the mapper's when kMidiMapper), shared by

@@ -63,6 +63,7 @@ bool IsReceiverResetSysEx(const std::uint8_t* pData, std::uint32_t dwLength) {
 void ChannelStateRecorder::Channel::Clear() {
     aController.fill(kUnset);
     nProgram = nBankMsb = nBankLsb = kUnset;
+    nBendLsb = nBendMsb = kUnset;
     aSelect.fill(kUnset);
     selection = Selection::None;
     parameters.clear();
@@ -97,6 +98,20 @@ void ChannelStateRecorder::AssumeDefaultProgram(int nSlot, int nChannel, bool bB
     if (channel.nProgram != kUnset) return;
     channel.nProgram = 0;
     if (bBank) channel.nBankMsb = channel.nBankLsb = 0;
+}
+
+void ChannelStateRecorder::RecordPitchBend(int nSlot, std::uint32_t dwMsg) {
+    if ((dwMsg & 0xF0) != 0xE0) return;
+    Channel& channel = m_Slots.at(std::size_t(nSlot))[dwMsg & 0x0F];
+    channel.nBendLsb = std::uint8_t((dwMsg >> 8) & 0x7F);
+    channel.nBendMsb = std::uint8_t((dwMsg >> 16) & 0x7F);
+}
+
+void ChannelStateRecorder::AssumeCentredBend(int nSlot, int nChannel) {
+    Channel& channel = m_Slots.at(std::size_t(nSlot)).at(std::size_t(nChannel));
+    if (channel.nBendMsb != kUnset) return;
+    channel.nBendLsb = 0x00;
+    channel.nBendMsb = 0x40;
 }
 
 void ChannelStateRecorder::Record(int nSlot, std::uint32_t dwMsg) {
@@ -206,6 +221,9 @@ void ChannelStateRecorder::AppendReplay(int nSlot, std::vector<std::uint32_t>& m
             send(kDataEntry, parameter.nData);
             send(kDataEntryFine, parameter.nDataFine);
         }
+        if (channel.nBendMsb != kUnset)
+            messages.push_back(0xE0u | std::uint32_t(c) | std::uint32_t(channel.nBendLsb) << 8 |
+                               std::uint32_t(channel.nBendMsb) << 16);
         // The selection the song left: the other pair first, since writing a pair selects it.
         if (channel.selection == Selection::None) continue;
         const bool bNonRegistered = channel.selection == Selection::NonRegistered;

@@ -20,6 +20,10 @@ public:
     // Takes a channel message that went to the receiver of nSlot, in the order sent. Notes,
     // pressure, pitch bend and the channel-volume controllers 7 and 39 are not recorded.
     void Record(int nSlot, std::uint32_t dwMsg);
+    // Takes a pitch bend that went to the receiver; only a player that sends bends records them.
+    void RecordPitchBend(int nSlot, std::uint32_t dwMsg);
+    // Where no bend was recorded, the centre: a bend an earlier start left must not stay.
+    void AssumeCentredBend(int nSlot, int nChannel);
     // The receiver of nSlot was reset: its channels hold nothing recorded before.
     void ForgetSlot(int nSlot);
     // Where nothing was recorded, records the value a receiver starts with: for a controller
@@ -51,6 +55,8 @@ private:
         std::uint8_t nProgram = kUnset;
         std::uint8_t nBankMsb = kUnset; // the bank in force when the program was chosen
         std::uint8_t nBankLsb = kUnset;
+        std::uint8_t nBendLsb = kUnset; // the last pitch bend
+        std::uint8_t nBendMsb = kUnset;
         // The parameter number registers (101/100 and 99/98) and which pair was written last.
         std::array<std::uint8_t, 4> aSelect; // RPN msb, RPN lsb, NRPN msb, NRPN lsb
         Selection selection = Selection::None;

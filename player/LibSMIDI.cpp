@@ -69,6 +69,10 @@ PlayResult LibSMIDI::Play(const PlayOptions& options) {
     SetTempo(options.wTempo);
     play.SetKeyOffset(options.nKeyOffset);
     play.SetNoteCallback(options.pfnNoteCallback, options.pCallbackData);
+    play.SetSongVolumes(options.bSongVolumes);
+    play.SetPitchBend(options.bPitchBend);
+    if (options.muteSolo) play.SetMuteSolo(*options.muteSolo);
+    if (options.loop) play.SetLoop(options.loop->dwStart, options.loop->dwEnd);
     if (play.HasHandedOverPorts() && !SameDevices(play, options.devices)) play.ClosePorts();
     if (!play.HasHandedOverPorts()) {
         play.m_nDevices = std::min(int(options.devices.size()), MidiPlay::kMaxPorts);

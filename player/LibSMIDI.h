@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct PlayOptions {
     std::vector<std::uint32_t> devices;
     MidiPlay::NoteCallback pfnNoteCallback = nullptr;
     void* pCallbackData = nullptr;
+    // Which rows sound; without one the player keeps what it has (a new song: all of them).
+    // The command line mutes and solos channels of every track: MuteSoloState::kEveryTrack.
+    std::optional<MuteSoloState> muteSolo;
+    // An A-B loop in song ms; without one the player keeps what it has (a new song: none).
+    struct Loop {
+        std::uint32_t dwStart = 0, dwEnd = 0;
+    };
+    std::optional<Loop> loop;
+    bool bSongVolumes = false; // see MidiPlay::SetSongVolumes
+    bool bPitchBend = false;   // see MidiPlay::SetPitchBend
 };
 
 struct PlayResult {

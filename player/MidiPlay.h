@@ -12,6 +12,7 @@
 #include "GArray.h"
 #include "MidiEvents.h"
 #include "MidiOut.h"
+#include "MuteSoloState.h"
 #include "NamedEvent.h"
 #include "ReceiverChannelMarks.h"
 
@@ -23,7 +24,7 @@ public:
     static constexpr int kMaxPorts = 4;
     static constexpr std::int32_t kPlaying = 1;
     static constexpr std::int32_t kStopped = 2;
-    // The channel message kinds sent during playback; pitch bend is left out.
+    // The channel message kinds sent during playback; pitch bend only when chosen.
     static constexpr std::uint8_t kChannelKinds[6] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0};
 
     // Called for each note-on and note-off sent from the file, on the timer thread with the
@@ -57,6 +58,22 @@ public:
     void SetMelodyVolume(std::uint16_t wVolume);
     void SetAccompVolume(std::uint16_t wVolume);
     void SetNoteCallback(NoteCallback pfnCallback, void* pData);
+    // Which rows (track, channel) sound. While playing, the notes of a row that stops sounding
+    // end at once with note-offs; its later notes are held back and not reported to the note
+    // callback, while its programs, controllers and system-exclusive messages still go out so
+    // that unmuting sounds right. A row that sounds again starts with its next note-on.
+    void SetMuteSolo(const MuteSoloState& state);
+    // An A-B loop in song ms: on reaching B the sounding notes end, the channels get A's state
+    // as a start at A would give them and playing goes on from A, with the ports left open. B is
+    // cut to the song's length; false and nothing changes unless A < B.
+    bool SetLoop(std::uint32_t dwStart, std::uint32_t dwEnd);
+    void ClearLoop();
+    bool HasLoop() const { return m_dwLoopEnd.load() != 0; }
+    // The song's own controller 7, scaled by the player's volume, instead of the player's
+    // volume alone; its controller 39 then goes out too. Off by default.
+    void SetSongVolumes(bool bOn);
+    // Sends the song's pitch bend; a start puts back each channel's last bend. Off by default.
+    void SetPitchBend(bool bOn);
     // A due time (clock ms) lets an output that schedules play the message exactly then, plus
     // its own constant latency; without one the message goes out at once.
     using DueTime = std::optional<std::uint32_t>;
@@ -101,6 +118,16 @@ public:
     std::uint32_t m_nTimerId = 0;
     std::atomic<NoteCallback> m_pfnNoteCallback{nullptr};
     std::atomic<void*> m_pCallbackData{nullptr};
+    // The loop's ends (song ms); both 0 when there is none. Written under the lock.
+    std::atomic<std::uint32_t> m_dwLoopStart{0};
+    std::atomic<std::uint32_t> m_dwLoopEnd{0};
+    std::atomic<bool> m_bSongVolumes{false};
+    std::atomic<bool> m_bPitchBend{false};
+    // The song's own channel volume by channel, 100 until it sets one; read by the volume
+    // setters on the window's thread.
+    std::array<std::atomic<std::uint8_t>, 16> m_aSongVolume;
+    // The channels a pitch bend went to while playing.
+    std::atomic<std::uint16_t> m_wBentChannels{0};
 
 private:
     // Holds the player lock for a scope.
@@ -116,12 +143,22 @@ private:
     };
 
     void ResetCursors();
-    void Chase(std::uint32_t dwPosition);
+    // bKeepReceiver leaves out the song's receiver resets, which would cut the sound still
+    // dying away; the channels then get their defaults from the chase instead.
+    void Chase(std::uint32_t dwPosition, bool bKeepReceiver = false);
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
+    void LoopBack();
+    void RewindCursors();
+    void ResetSongVolumes();
+    std::uint16_t VolumeOf(int nChannel) const;
+    bool IsSentKind(std::uint32_t dwKind) const;
+    void EndNotesOfRows(bool bOnlySilenced);
     void ArmTimer();
-    // The count of messages sent, each timed.
-    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo);
+    // The count of messages sent, each timed; bReset tells whether a receiver reset was among
+    // them.
+    int SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
+                     bool& bReset);
     std::uint32_t DueTimeOf(std::uint32_t dwSongTime) const;
     void StopLocked();
     void StopAndRelease();
@@ -141,6 +178,9 @@ private:
     std::array<std::shared_ptr<platform::ReceiverChannelMarks>, kMaxPorts> m_aMarks;
     void MarkSent(int nPort, std::uint32_t dwMsg);
     void EndSoundingNotes();
+    // The track whose note-on made each entry of m_aSoundingNote sound.
+    std::int32_t m_aSoundingTrack[16][128];
+    MuteSoloState m_MuteSolo; // under the lock
     bool m_bPortsHandedOver = false;
 
     // The song clock's anchor (clock, position in 1/100 ms), set by Start and SetTempo under

@@ -46,8 +46,30 @@ void MidiPlay::SetVolume(std::atomic<std::uint16_t>& wTarget, std::uint16_t wVol
     if (m_nState.load() != kPlaying || !m_pFile) return;
     for (int c = 0; c < 16; ++c) {
         const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
-        if (bIsMelody == bMelody) SendShort(-1, VolumeMessage(c, wValue));
+        if (bIsMelody == bMelody) SendShort(-1, VolumeMessage(c, VolumeOf(c)));
     }
+}
+
+std::uint16_t MidiPlay::VolumeOf(int nChannel) const {
+    const bool bIsMelody = (m_pFile->m_dwChannelFlags[nChannel] & kChannelMelody) != 0;
+    const std::uint16_t wPlayer = bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load();
+    if (!m_bSongVolumes.load()) return wPlayer;
+    return std::uint16_t(m_aSongVolume[std::size_t(nChannel)].load() * wPlayer / 127);
+}
+
+void MidiPlay::SetSongVolumes(bool bOn) {
+    if (m_bSongVolumes.exchange(bOn) == bOn) return;
+    if (m_nState.load() == kPlaying && m_pFile) SendVolumes();
+}
+
+void MidiPlay::SetPitchBend(bool bOn) {
+    if (m_bPitchBend.exchange(bOn) == bOn || bOn) return;
+    // Bends no longer follow the song: the channels it bent go back to the centre.
+    LockGuard lock(m_hLock);
+    const std::uint16_t wBent = m_wBentChannels.exchange(0);
+    if (m_nState.load() != kPlaying) return;
+    for (int c = 0; c < 16; ++c)
+        if ((wBent & (1u << c)) != 0) SendShort(-1, 0xE0u | std::uint32_t(c) | 0x40u << 16);
 }
 
 void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
@@ -57,12 +79,8 @@ void MidiPlay::SetNoteCallback(NoteCallback pfnCallback, void* pData) {
 }
 
 void MidiPlay::SendVolumes(int nPort, DueTime dwDueMs) {
-    for (int c = 0; c < 16; ++c) {
-        const bool bIsMelody = (m_pFile->m_dwChannelFlags[c] & kChannelMelody) != 0;
-        SendShort(nPort,
-                  VolumeMessage(c, bIsMelody ? m_wMelodyVolume.load() : m_wAccompVolume.load()),
-                  dwDueMs);
-    }
+    for (int c = 0; c < 16; ++c)
+        SendShort(nPort, VolumeMessage(c, VolumeOf(c)), dwDueMs);
 }
 
 int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime dwDueMs) {
@@ -73,8 +91,14 @@ int MidiPlay::SendChannelEvent(const _MIDI_ShortEvent& event, int nPort, DueTime
     // A receiver would take a data byte of 0x80 or more for a new status (0xFF is System
     // Reset), so such a message is dropped whole, before it can mark a note as sounding.
     if (!HasValidDataBytes(dwMsg)) return 1;
-    // The player's own volumes stand in for the file's channel volume (and its fine part).
-    if (dwKind == 0xB0 && (d1 == 7 || d1 == 39)) return 0;
+    // The player's own volumes stand in for the file's channel volume (and its fine part),
+    // unless the song's own volumes are asked for: then they are scaled by the player's.
+    if (dwKind == 0xB0 && d1 == 7) {
+        m_aSongVolume[std::size_t(c)].store(std::uint8_t((dwMsg >> 16) & 0x7F));
+        if (!m_bSongVolumes.load()) return 0;
+        dwMsg = VolumeMessage(c, VolumeOf(c));
+    }
+    if (dwKind == 0xB0 && d1 == 39 && !m_bSongVolumes.load()) return 0;
     if (dwKind == 0x90 || dwKind == 0x80) {
         std::int16_t& nSounding = m_aSoundingNote[c][d1];
         int nNote = d1;

@@ -69,7 +69,7 @@ template <typename Send> int MidiPlay::SendToTargets(int nPort, Send send) const
 
 void MidiPlay::MarkSent(int nPort, std::uint32_t dwMsg) {
     const std::uint32_t dwKind = dwMsg & 0xF0;
-    if (dwKind != 0xB0 && dwKind != 0xC0) return;
+    if (dwKind != 0xB0 && dwKind != 0xC0 && dwKind != 0xE0) return;
     const auto mark = [&](int nTarget) {
         if (const auto& pMarks = m_aMarks[std::size_t(SlotOf(nTarget))]) pMarks->Mark(dwMsg);
     };

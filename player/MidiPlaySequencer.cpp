@@ -1,5 +1,6 @@
 // The sequencer: a 20 ms one-shot timer turns the clock into a song position and sends every
 // event that has come due, track by track.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -26,12 +27,33 @@ bool IsListedKind(std::uint32_t dwKind) {
         if (kind == dwKind) return true;
     return false;
 }
+
+constexpr std::uint8_t kSongDefaultVolume = 100;
 } // namespace
 
 MidiPlay::MidiPlay() : m_hLock("MidiPlay", true) {
     for (auto& channel : m_aSoundingNote)
         for (auto& note : channel)
             note = -1;
+    for (auto& channel : m_aSoundingTrack)
+        for (auto& track : channel)
+            track = -1;
+    ResetSongVolumes();
+}
+
+bool MidiPlay::IsSentKind(std::uint32_t dwKind) const {
+    return IsListedKind(dwKind) || (dwKind == 0xE0 && m_bPitchBend.load());
+}
+
+void MidiPlay::ResetSongVolumes() {
+    for (auto& nVolume : m_aSongVolume)
+        nVolume.store(kSongDefaultVolume);
+}
+
+// The cursors back to the song's beginning, in place: the loop does this on the timer thread.
+void MidiPlay::RewindCursors() {
+    for (int i = 0; i < m_PlayInfos.Count(); ++i)
+        *m_PlayInfos.ItemAt(i) = PlayInfo{0, 0};
 }
 
 MidiPlay::~MidiPlay() {
@@ -92,12 +114,15 @@ int MidiPlay::Start() {
 // song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
 // and recording what the channel messages set; then sends that state, per channel, compactly.
 // A reset among the system-exclusive messages clears what the receiver held, so only what the
-// song set after it is sent; notes, pressure and pitch bend are left out.
-void MidiPlay::Chase(std::uint32_t dwPosition) {
+// song set after it is sent; notes and pressure are left out, and pitch bend unless it is sent.
+// The song's channel volumes are followed too, for when they are sent.
+void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
     const auto pState = std::make_unique<ChannelStateRecorder>();
     const int nTracks = m_pFile->m_Tracks.Count();
     std::vector<int> slots(std::size_t(nTracks), 0);
     std::array<bool, kMaxPorts> abReset = {}; // by a system-exclusive message of the song
+    const bool bPitchBend = m_bPitchBend.load();
+    ResetSongVolumes();
     for (int i = 0; i < nTracks; ++i)
         slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
     for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
@@ -109,10 +134,12 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             // At once, ahead of the first tick.
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
-                SendLong(nPort, sysex->lpData, sysex->dwLength);
-                if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) {
+                const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
+                if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
+                if (bReset) {
                     pState->ForgetSlot(nSlot);
-                    abReset[std::size_t(nSlot)] = true;
+                    abReset[std::size_t(nSlot)] = !bKeepReceiver;
+                    ResetSongVolumes();
                 }
                 ++info.nNextSysEx;
             }
@@ -120,8 +147,15 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
                 if (event->dwTime > t) break;
                 // Only controllers and programs are state; most events are notes.
                 const std::uint32_t dwKind = event->dwMsg & 0xF0;
-                if ((dwKind == 0xB0 || dwKind == 0xC0) && HasValidDataBytes(event->dwMsg))
+                const bool bValid = HasValidDataBytes(event->dwMsg);
+                if (bValid && (dwKind == 0xB0 || dwKind == 0xC0)) {
                     pState->Record(nSlot, event->dwMsg);
+                    if (dwKind == 0xB0 && ((event->dwMsg >> 8) & 0xFF) == 7)
+                        m_aSongVolume[event->dwMsg & 0x0F].store(
+                            std::uint8_t((event->dwMsg >> 16) & 0x7F));
+                } else if (bValid && dwKind == 0xE0 && bPitchBend) {
+                    pState->RecordPitchBend(nSlot, event->dwMsg);
+                }
                 ++info.nNextShort;
             }
         }
@@ -141,6 +175,7 @@ void MidiPlay::Chase(std::uint32_t dwPosition) {
             if (pMarks->ProgramSet(c)) pState->AssumeDefaultProgram(nSlot, c, bBank);
             for (int n = 0; n < platform::ReceiverChannelMarks::kControllers; ++n)
                 if (pMarks->ControllerSet(c, n)) pState->AssumeDefaultController(nSlot, c, n);
+            if (pMarks->BendSet(c)) pState->AssumeCentredBend(nSlot, c);
         }
     }
     std::vector<std::uint32_t> messages;
@@ -158,12 +193,14 @@ void MidiPlay::ArmTimer() {
 
 // Sends the track's system-exclusive messages due by dwUpTo, which go before its channel events,
 // each with the clock time it is due at; returns how many.
-int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort,
-                           std::uint32_t dwUpTo) {
+int MidiPlay::SendDueSysEx(const MidiTrack& track, PlayInfo& info, int nPort, std::uint32_t dwUpTo,
+                           bool& bReset) {
     int nSent = 0;
+    bReset = false;
     while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
         if (sysex->dwTime > dwUpTo) break;
         SendLong(nPort, sysex->lpData, sysex->dwLength, DueTimeOf(sysex->dwTime));
+        if (IsReceiverResetSysEx(sysex->lpData, sysex->dwLength)) bReset = true;
         ++info.nNextSysEx;
         ++nSent;
     }
@@ -182,6 +219,12 @@ void MidiPlay::Tick(std::uint32_t uTimerId) {
     // would run side by side.
     if (m_nState.load() != kPlaying || uTimerId != m_nTimerId) return;
     const std::uint32_t dwPosition = PositionFromClock();
+    const std::uint32_t dwLoopEnd = m_dwLoopEnd.load();
+    if (dwLoopEnd != 0 && dwPosition >= dwLoopEnd) {
+        LoopBack();
+        ArmTimer();
+        return;
+    }
     m_dwPosition.store(dwPosition);
     DispatchEvents(dwPosition);
     if (dwPosition <= m_pFile->m_dwSongTime) ArmTimer();
@@ -200,6 +243,29 @@ std::uint32_t MidiPlay::DueTimeOf(std::uint32_t dwSongTime) const {
     return m_dwStartTick + std::uint32_t((std::uint64_t(dwSongTime) * 100 + dwTempo / 2) / dwTempo);
 }
 
+// The position has reached the loop's end: what lies before it goes out, the notes sounding end
+// (their reverb goes on), A's state is chased on the open ports without resetting them and playing
+// goes on from A, as far past it as the clock is past B, so that every round lasts exactly B - A.
+void MidiPlay::LoopBack() {
+    const std::uint32_t dwLoopStart = m_dwLoopStart.load();
+    const std::uint32_t dwLoopEnd = m_dwLoopEnd.load();
+    DispatchEvents(dwLoopEnd - 1);
+    EndNotesOfRows(false);
+    const std::uint32_t dwNow = GetTickCount();
+    const std::uint64_t qwLength100 = std::uint64_t(dwLoopEnd - dwLoopStart) * 100;
+    // The clock may be a rounding short of B; a late tick does not leave the loop.
+    const std::uint64_t qwEnd100 = std::uint64_t(dwLoopEnd) * 100;
+    const std::uint64_t qwBeyond100 =
+        (std::max(Position100At(dwNow), qwEnd100) - qwEnd100) % qwLength100;
+    RewindCursors();
+    Chase(dwLoopStart, true);
+    SendVolumes();
+    AnchorSongClock(dwNow, std::uint64_t(dwLoopStart) * 100 + qwBeyond100);
+    const std::uint32_t dwResumed = std::uint32_t((m_qwAnchorPosition100 + 50) / 100);
+    m_dwPosition.store(dwResumed);
+    DispatchEvents(dwResumed);
+}
+
 void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
     const NoteCallback pfnCallback = m_pfnNoteCallback.load();
     void* const pCallbackData = m_pCallbackData.load();
@@ -210,7 +276,10 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
         // A system-exclusive message may have been a reset that set every channel back to full
         // volume: the player's volume has the last word, due with the last of them so that it
         // cannot overtake the reset at an output that schedules.
-        if (SendDueSysEx(track, info, nPort, dwPosition) > 0) {
+        bool bReset = false;
+        if (SendDueSysEx(track, info, nPort, dwPosition, bReset) > 0) {
+            // After a song's own reset its channels are back at their default volume.
+            if (bReset) ResetSongVolumes();
             const _MIDI_SysExEvent* last = track.m_SysExEvents.ItemAt(info.nNextSysEx - 1);
             SendVolumes(nPort, DueTimeOf(last->dwTime));
         }
@@ -218,9 +287,16 @@ void MidiPlay::DispatchEvents(std::uint32_t dwPosition) {
             if (event->dwTime > dwPosition) break;
             const std::uint32_t dwKind = event->dwMsg & 0xF0;
             // A message with a stray status byte in a data position is never sent, nor shown.
-            if (IsListedKind(dwKind) && HasValidDataBytes(event->dwMsg)) {
+            const bool bNote = dwKind == 0x90 || dwKind == 0x80;
+            const int nChannel = int(event->dwMsg & 0x0F);
+            // A row that does not sound holds its notes back, and the piano does not show them.
+            if (IsSentKind(dwKind) && HasValidDataBytes(event->dwMsg) &&
+                (!bNote || m_MuteSolo.Sounds(i, nChannel))) {
                 SendChannelEvent(*event, nPort, DueTimeOf(event->dwTime));
-                if ((dwKind == 0x90 || dwKind == 0x80) && pfnCallback) {
+                if (dwKind == 0x90 && ((event->dwMsg >> 16) & 0x7F) != 0)
+                    m_aSoundingTrack[nChannel][(event->dwMsg >> 8) & 0x7F] = i;
+                if (dwKind == 0xE0) m_wBentChannels.fetch_or(std::uint16_t(1u << nChannel));
+                if (bNote && pfnCallback) {
                     const int nVelocity = dwKind == 0x90 ? int((event->dwMsg >> 16) & 0x7F) : 0;
                     pfnCallback(pCallbackData, i, int(event->dwMsg & 0x0F),
                                 int((event->dwMsg >> 8) & 0x7F), nVelocity);
@@ -272,4 +348,47 @@ void MidiPlay::StopAndRelease() {
     // must outlive it. Waiting here, without the lock, lets it run to its end.
     TimeWaitIdle(reinterpret_cast<std::uintptr_t>(this));
     m_PlayInfos.RemoveAll();
+}
+
+void MidiPlay::SetMuteSolo(const MuteSoloState& state) {
+    LockGuard lock(m_hLock);
+    m_MuteSolo = state;
+    if (m_nState.load() == kPlaying && m_pFile) EndNotesOfRows(true);
+}
+
+bool MidiPlay::SetLoop(std::uint32_t dwStart, std::uint32_t dwEnd) {
+    LockGuard lock(m_hLock);
+    // Beyond the song's end there is nothing to loop; the run-out must not come first.
+    if (m_pFile && dwEnd > m_pFile->m_dwSongTime) dwEnd = m_pFile->m_dwSongTime;
+    if (dwEnd <= dwStart) return false;
+    m_dwLoopStart.store(dwStart);
+    m_dwLoopEnd.store(dwEnd);
+    return true;
+}
+
+void MidiPlay::ClearLoop() {
+    LockGuard lock(m_hLock);
+    m_dwLoopStart.store(0);
+    m_dwLoopEnd.store(0);
+}
+
+// With bOnlySilenced, the notes of the rows that do not sound now; else all. Each goes to the
+// port of the track that sounded it, due now so that at an output that schedules it cannot
+// overtake a note-on still waiting for its time, and the piano hears of it.
+void MidiPlay::EndNotesOfRows(bool bOnlySilenced) {
+    const std::uint32_t dwNow = GetTickCount();
+    const NoteCallback pfnCallback = m_pfnNoteCallback.load();
+    void* const pCallbackData = m_pCallbackData.load();
+    for (int c = 0; c < 16; ++c)
+        for (int nNote = 0; nNote < 128; ++nNote) {
+            std::int16_t& nSounding = m_aSoundingNote[c][nNote];
+            if (nSounding < 0) continue;
+            const int nTrack = m_aSoundingTrack[c][nNote];
+            if (bOnlySilenced && m_MuteSolo.Sounds(nTrack, c)) continue;
+            const MidiTrack* pTrack = nTrack >= 0 ? m_pFile->TrackAt(nTrack) : nullptr;
+            SendShort(pTrack ? PortOf(*pTrack) : -1,
+                      0x80u | std::uint32_t(c) | std::uint32_t(nSounding) << 8, dwNow);
+            nSounding = -1;
+            if (pfnCallback && nTrack >= 0) pfnCallback(pCallbackData, nTrack, c, nNote, 0);
+        }
 }

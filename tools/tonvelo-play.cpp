@@ -2,14 +2,16 @@
 //
 //   tonvelo-play --list-devices
 //   tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N] [--tempo P] [--key S]
-//   [--volume P] [--start MS] [--soundfont FILE.sf2]
-//   tonvelo-play FILE --render OUT.wav [...]
+//   [--volume P] [--start MS] [--soundfont FILE.sf2] [--mute LIST] [--solo LIST] [--loop A-B]
+//   [--song-volumes] [--pitch-bend]
+//   tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [...]
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AudioFileWriter.h"
 #include "BuiltinSynth.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
@@ -30,8 +33,9 @@ constexpr const char* kUsage =
     "usage: tonvelo-play --list-devices\n"
     "       tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N]\n"
     "                         [--tempo 50-200] [--key -12..12] [--volume 0-100] [--start MS]\n"
-    "                         [--soundfont FILE.sf2]\n"
-    "       tonvelo-play FILE --render OUT.wav [same options]\n";
+    "                         [--soundfont FILE.sf2] [--mute 1,2,...] [--solo 1,2,...]\n"
+    "                         [--loop A-B] [--song-volumes] [--pitch-bend]\n"
+    "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options]\n";
 
 struct Options {
     std::vector<std::string> files;
@@ -43,7 +47,13 @@ struct Options {
     int volume = 100;
     std::uint32_t start = 0;
     std::string render;
+    bool progress = false;
     std::string soundFont;
+    std::uint16_t muted = 0; // channel masks, bit 0 for channel 1, on every track
+    std::uint16_t soloed = 0;
+    std::optional<PlayOptions::Loop> loop; // ms
+    bool songVolumes = false;
+    bool pitchBend = false;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -56,6 +66,30 @@ bool ParseInt(std::string_view text, long min, long max, long& value) {
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && value >= min && value <= max;
+}
+
+// "1,3,10": channels 1-16 as a mask with bit 0 for channel 1.
+bool ParseChannels(std::string_view text, std::uint16_t& wMask) {
+    wMask = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        long channel = 0;
+        if (!ParseInt(text.substr(0, comma), 1, 16, channel)) return false;
+        wMask = std::uint16_t(wMask | 1u << (channel - 1));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// "A-B" in ms, B after A.
+bool ParseLoop(std::string_view text, PlayOptions::Loop& loop) {
+    const std::size_t dash = text.find('-');
+    long start = 0, end = 0;
+    if (dash == std::string_view::npos || !ParseInt(text.substr(0, dash), 0, 0x7FFFFFFF, start) ||
+        !ParseInt(text.substr(dash + 1), 0, 0x7FFFFFFF, end) || end <= start)
+        return false;
+    loop = {std::uint32_t(start), std::uint32_t(end)};
+    return true;
 }
 
 int BadOption(const std::string& message) {
@@ -72,6 +106,11 @@ bool StartLikeTheWindow(LibSMIDI& song, const Options& options) {
     play.wTempo = std::uint16_t(options.tempo);
     play.nKeyOffset = std::int16_t(options.key);
     if (options.device) play.devices = {*options.device};
+    play.muteSolo.emplace();
+    play.muteSolo->SetEveryTrackMasks(options.muted, options.soloed);
+    play.loop = options.loop;
+    play.bSongVolumes = options.songVolumes;
+    play.bPitchBend = options.pitchBend;
     // A device getting ready (the synthesizer loading its SoundFont) is waited for here.
     PlayResult result = song.Play(play);
     while (result.outcome == PlayResult::Outcome::NotReady) {
@@ -96,6 +135,9 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     const std::uint32_t device = options.device.value_or(platform::kMidiMapper);
     if (device == 0 || device == platform::kMidiMapper)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*song.m_pFile));
+    if (options.loop && options.loop->dwStart >= song.GetLength())
+        std::fprintf(stderr, "tonvelo-play: the loop starts after the song's end (%s)\n",
+                     FormatMs(song.GetLength()).c_str());
     if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
     // Like the window: poll every 100 ms and stop once the position reaches the length.
@@ -112,100 +154,76 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
     return g_interrupted.load() ? 130 : 0;
 }
 
-// A 16-bit stereo WAV file written as it renders: the header's sizes are patched at the end,
-// and an interrupted render ends as a valid, shorter file.
-class WavWriter {
+// Machine-readable progress of a render on standard output, for a program that runs the tool:
+// lines "progress DONE TOTAL" in milliseconds of the song, a few times a second, from
+// "progress START TOTAL" to "progress TOTAL TOTAL" once the file is in place.
+class RenderProgress {
 public:
-    bool Open(const std::string& path) {
-        m_out.open(path, std::ios::binary | std::ios::trunc);
-        if (!m_out) return false;
-        m_out.write("RIFF", 4);
-        WriteLe(0, 4); // patched by Finish
-        m_out.write("WAVEfmt ", 8);
-        WriteLe(16, 4);
-        WriteLe(1, 2); // PCM
-        WriteLe(2, 2); // stereo
-        WriteLe(platform::kSynthSampleRate, 4);
-        WriteLe(platform::kSynthSampleRate * 4, 4);
-        WriteLe(4, 2);
-        WriteLe(16, 2);
-        m_out.write("data", 4);
-        WriteLe(0, 4); // patched by Finish
-        return bool(m_out);
-    }
+    RenderProgress(bool bEnabled, std::uint32_t dwTotalMs)
+        : m_bEnabled(bEnabled), m_dwTotalMs(dwTotalMs) {}
 
-    bool Append(const std::vector<std::int16_t>& samples) {
-        m_bytes.resize(samples.size() * 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto value = std::uint16_t(samples[i]);
-            m_bytes[2 * i] = char(value & 0xFF);
-            m_bytes[2 * i + 1] = char(value >> 8);
-        }
-        m_out.write(m_bytes.data(), std::streamsize(m_bytes.size()));
-        m_dwDataBytes += std::uint32_t(m_bytes.size());
-        return bool(m_out);
-    }
-
-    bool Finish() {
-        m_out.seekp(4);
-        WriteLe(36 + m_dwDataBytes, 4);
-        m_out.seekp(40);
-        WriteLe(m_dwDataBytes, 4);
-        m_out.close();
-        return !m_out.fail();
+    void Report(std::uint32_t dwDoneMs, bool bForce = false) {
+        if (!m_bEnabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!bForce && now - m_lastReport < std::chrono::milliseconds(100)) return;
+        m_lastReport = now;
+        std::printf("progress %u %u\n", std::min(dwDoneMs, m_dwTotalMs), m_dwTotalMs);
+        std::fflush(stdout);
     }
 
 private:
-    void WriteLe(std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            m_out.put(char((value >> (8 * i)) & 0xFF));
-    }
-
-    std::ofstream m_out;
-    std::vector<char> m_bytes;
-    std::uint32_t m_dwDataBytes = 0;
+    bool m_bEnabled;
+    std::uint32_t m_dwTotalMs;
+    std::chrono::steady_clock::time_point m_lastReport{};
 };
 
 // Drives the same sequencer on a virtual clock into the built-in synthesizer rendering offline:
 // 20 ms of audio per timer tick, written out at once, then a second for the last notes to fade.
-// Ctrl-C ends it early with what has been rendered so far.
+// The file takes its name only when complete: Ctrl-C or a failure leaves what was there before.
 int Render(LibSMIDI& song, const Options& options) {
     if (options.device && *options.device != 0)
         return BadOption("--render plays through the built-in synthesizer (device 0) only");
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    AudioFileWriter writer;
+    std::string strError;
+    if (!writer.Open(options.render, *AudioFileFormatForPath(options.render),
+                     int(platform::kSynthSampleRate), strError)) {
+        std::fprintf(stderr, "tonvelo-play: %s\n", strError.c_str());
+        return 1;
+    }
     platform::BuiltinSynthSetOffline(true);
     platform::VirtualTime time;
     if (!StartLikeTheWindow(song, options)) {
         std::fprintf(stderr, "tonvelo-play: the built-in synthesizer has no SoundFont\n");
         return 1;
     }
-    WavWriter wav;
-    if (!wav.Open(options.render)) {
-        std::fprintf(stderr, "tonvelo-play: cannot write %s\n", options.render.c_str());
-        return 1;
-    }
+    RenderProgress progress(options.progress, song.GetLength());
+    progress.Report(song.GetPosition(), true);
     constexpr std::uint32_t kStepMs = 20;
     const std::uint32_t frames = std::uint32_t(platform::SynthFramesForMs(kStepMs));
     std::vector<std::int16_t> block(frames * 2);
     bool written = true;
     auto renderStep = [&] {
         platform::BuiltinSynthRender(block.data(), frames);
-        written = wav.Append(block) && written;
+        written = written && writer.Append(block.data(), frames, strError);
     };
-    while (song.GetPosition() < song.GetLength() && time.PendingCount() > 0 &&
+    while (written && song.GetPosition() < song.GetLength() && time.PendingCount() > 0 &&
            !g_interrupted.load()) {
         time.Advance(kStepMs);
         renderStep();
+        progress.Report(song.GetPosition());
     }
-    for (std::uint32_t ms = 0; ms < 1000 && !g_interrupted.load(); ms += kStepMs)
+    for (std::uint32_t ms = 0; written && ms < 1000 && !g_interrupted.load(); ms += kStepMs)
         renderStep();
     song.Stop();
-    if (!wav.Finish() || !written) {
-        std::fprintf(stderr, "tonvelo-play: cannot write %s\n", options.render.c_str());
+    if (g_interrupted.load()) return 130; // the writer removes its temporary file
+    if (!written || !writer.Commit(strError)) {
+        std::fprintf(stderr, "tonvelo-play: %s\n", strError.c_str());
         return 1;
     }
-    return g_interrupted.load() ? 130 : 0;
+    progress.Report(song.GetLength(), true);
+    return 0;
 }
 
 int ListDevices() {
@@ -299,8 +317,31 @@ int main(int argc, char** argv) {
             options.soundFont = std::string(*text);
         } else if (arg == "--render") {
             const auto text = value();
-            if (!text || text->empty()) return BadOption("--render needs the name of a .wav file");
+            if (!text || text->empty())
+                return BadOption("--render needs the name of a .wav, .flac or .ogg file");
+            if (!AudioFileFormatForPath(*text))
+                return BadOption("--render writes .wav, .flac or .ogg files, not '" +
+                                 std::string(*text) + "'");
             options.render = std::string(*text);
+        } else if (arg == "--mute" || arg == "--solo") {
+            const auto text = value();
+            std::uint16_t wMask = 0;
+            if (!text || !ParseChannels(*text, wMask))
+                return BadOption(std::string(arg) +
+                                 " takes channels from 1 to 16 separated by commas, as in 1,2");
+            (arg == "--mute" ? options.muted : options.soloed) = wMask;
+        } else if (arg == "--loop") {
+            const auto text = value();
+            PlayOptions::Loop loop;
+            if (!text || !ParseLoop(*text, loop))
+                return BadOption("--loop takes A-B in ms with B after A, as in 5000-12000");
+            options.loop = loop;
+        } else if (arg == "--song-volumes") {
+            options.songVolumes = true;
+        } else if (arg == "--pitch-bend") {
+            options.pitchBend = true;
+        } else if (arg == "--progress") {
+            options.progress = true;
         } else if (arg == "--repeat") {
             options.repeat = true;
         } else if (arg == "--shuffle") {
@@ -316,6 +357,11 @@ int main(int argc, char** argv) {
     // A render writes one song into one file.
     if (!options.render.empty() && options.files.size() > 1)
         return BadOption("--render takes one file");
+    // A loop plays until Ctrl-C: its file would never end.
+    if (!options.render.empty() && options.loop)
+        return BadOption("--loop plays until Ctrl-C and cannot be used with --render");
+    if (options.progress && options.render.empty())
+        return BadOption("--progress goes with --render");
     if (options.device && options.render.empty() &&
         *options.device >= platform::MidiOutGetNumDevs())
         return BadOption("there is no output device " + std::to_string(*options.device) +

@@ -567,6 +567,43 @@ void BenchChase(int nRuns, int nChases, StampDevice& device) {
                 dPairPeer, ratios.size(), dPairStart, nSentPeer, Median(ratios));
 }
 
+// The tick that turns an A-B loop back to A at 5:00 chases A on the timer thread, under the
+// player lock: timed on the virtual clock, back to back with a Start at 5:00 (the same chase),
+// and with the ticks of the same run that do not turn back.
+void BenchLoopBack(int nRuns, int nChases) {
+    constexpr int kTracks = 64;
+    constexpr std::uint32_t kAtMs = 5 * 60 * 1000;
+    const TempMidiFile file(LongSong(kTracks, 6 * 60));
+    platform::VirtualTime time(5000);
+    LibSMIDI song;
+    if (song.Load(file.Path()) != 0) std::exit(1);
+    MidiPlay& play = *song.m_pPlay;
+    std::vector<double> loopBacks, others, starts;
+    for (int i = 0; i < nRuns * nChases; ++i) {
+        play.SetPosition(kAtMs);
+        auto start = SteadyClock::now();
+        play.Start();
+        starts.push_back(Microseconds(SteadyClock::now() - start) / 1000);
+        play.SetLoop(kAtMs, kAtMs + 100);
+        // Five ticks per round: the one that finds the position past B turns back.
+        for (int tick = 0; tick < 5; ++tick) {
+            const std::uint32_t dwBefore = song.GetPosition();
+            start = SteadyClock::now();
+            time.Advance(20);
+            const double dMs = Microseconds(SteadyClock::now() - start) / 1000;
+            (song.GetPosition() < dwBefore ? loopBacks : others).push_back(dMs);
+        }
+        play.ClearLoop();
+        play.Stop();
+    }
+    std::sort(loopBacks.begin(), loopBacks.end());
+    std::printf("| **the tick that loops back to A at 5:00, 64 tracks (ms)** | **%.3f** | | %.3f | "
+                "| | %zu loop-backs on the virtual clock; Start at 5:00 back to back: %.3f ms; the "
+                "other ticks of the loop: %.3f ms |\n",
+                Median(loopBacks), loopBacks.empty() ? 0.0 : loopBacks.back(), loopBacks.size(),
+                Median(starts), Median(others));
+}
+
 // ---- Main --------------------------------------------------------------------------------------
 
 struct SchedProbe {
@@ -640,6 +677,7 @@ int main(int argc, char** argv) {
     if (!Flag(argc, argv, "--no-realtime")) BenchLateness(nRuns, nSeconds, *pDevice);
     BenchTickCost(nRuns, nTicks, *pDevice);
     BenchChase(nRuns, nChases, *pDevice);
+    BenchLoopBack(nRuns, nChases);
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
 
     platform::RestoreMidiOutDevices();

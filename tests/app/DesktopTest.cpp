@@ -238,7 +238,8 @@ TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont...")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                                  QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test
@@ -303,7 +304,12 @@ TEST_F(BuiltinSynthWindowTest, TheChosenSoundFontIsUsedAndOneThatDoesNotLoadChan
     bool answered = false;
     AnswerModal<QFileDialog>([&](QFileDialog& dlg) { ChooseFile(dlg, strSmall); }, &answered);
     std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
-    menu->actions().back()->trigger();
+    const QList<QAction*> actions = menu->actions();
+    const auto soundFont = std::find_if(actions.begin(), actions.end(), [](QAction* action) {
+        return action->text() == QStringLiteral("SoundFont...");
+    });
+    ASSERT_NE(soundFont, actions.end());
+    (*soundFont)->trigger();
     EXPECT_TRUE(answered);
     EXPECT_EQ(m_app.m_strSoundFont, strSmall);
     EXPECT_EQ(platform::BuiltinSynthSoundFont(), strSmall);

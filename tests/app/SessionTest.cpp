@@ -516,8 +516,11 @@ TEST_F(SessionRig, ThePlaylistWindowComesFromTheMenuAndCtrlLAndDrivesTheQueue) {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                  QStringLiteral("Playlist...")}));
+    // After "SoundFont...", before the items for the song.
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.mid(0, 3),
+              (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                           QStringLiteral("Playlist...")}));
 
     Queue(Songs(2));
     m_dlg.m_sliderVolume->setFocus();

@@ -66,3 +66,24 @@ TEST(ChannelStateRecorder, ReplaysParametersAndLeavesTheSongsSelection) {
 }
 
 } // namespace
+
+namespace {
+TEST(ChannelStateRecorder, ReplaysTheLastBendOrTheCentreWhereOneWasLeft) {
+    ChannelStateRecorder state;
+    state.Record(0, Cc(0, 10, 20));                 // a controller of channel 1
+    state.Record(0, 0xE0 | 0x10 << 8 | 0x50 << 16); // Record keeps no bend
+    state.RecordPitchBend(0, 0xE0 | 0x10 << 8 | 0x50 << 16);
+    state.RecordPitchBend(0, 0xE0 | 0x00 << 8 | 0x30 << 16); // the last one stands
+    state.RecordPitchBend(1, 0xE3 | 0x7F << 8 | 0x7F << 16);
+    state.ForgetSlot(1);           // a reset sets the bend back itself
+    state.AssumeCentredBend(0, 0); // a bend was recorded: it stays
+    state.AssumeCentredBend(0, 5);
+    std::vector<std::uint32_t> messages;
+    state.AppendReplay(0, messages);
+    EXPECT_EQ(messages,
+              (std::vector<std::uint32_t>{Cc(0, 10, 20), 0xE0 | 0x30 << 16, 0xE5 | 0x40 << 16}));
+    messages.clear();
+    state.AppendReplay(1, messages);
+    EXPECT_TRUE(messages.empty());
+}
+} // namespace

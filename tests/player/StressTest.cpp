@@ -13,6 +13,7 @@
 #include "../midi/MidiBytes.h"
 #include "CaptureDevice.h"
 #include "LibSMIDI.h"
+#include "MuteSoloState.h"
 
 using platform::CapturedEvent;
 using platform::CaptureKind;
@@ -70,7 +71,7 @@ TEST(Stress, RandomControlsWhilePlayingLeaveNoRaceAndNoHangingNote) {
         int reloads = 0;
         while (std::chrono::steady_clock::now() < end) {
             MidiPlay& play = *song->m_pPlay;
-            switch (random() % 12) {
+            switch (random() % 14) {
             case 0:
             case 1:
                 play.m_nDevices = int(random() % 3);
@@ -105,6 +106,21 @@ TEST(Stress, RandomControlsWhilePlayingLeaveNoRaceAndNoHangingNote) {
                     ASSERT_EQ(song->Load(file.Path()), 0);
                     ++reloads;
                 }
+                break;
+            case 10: {
+                MuteSoloState state;
+                state.SetMuted(int(random() % 3) - 1, int(random() % 16), random() % 2 == 0);
+                state.SetSoloed(int(random() % 3) - 1, int(random() % 16), random() % 4 == 0);
+                play.SetMuteSolo(state);
+                play.SetSongVolumes(random() % 2 == 0);
+                break;
+            }
+            case 11:
+                if (random() % 3 == 0)
+                    play.ClearLoop();
+                else
+                    play.SetLoop(std::uint32_t(random() % 20'000),
+                                 std::uint32_t(random() % 21'000));
                 break;
             default:
                 (void)song->GetPosition();

@@ -8,12 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "../midi/MidiBytes.h"
 #include "JackDummyServer.h"
@@ -53,23 +56,24 @@ ToolRun PlayTool(const std::vector<std::string>& args) {
 struct Wav {
     std::vector<float> left; // -1..1
     std::uint32_t rate = 0;
+    int format = 0; // libsndfile's major format and encoding
 };
 
+// Any file libsndfile reads; a file it does not read gives no samples.
 Wav ReadWav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
     Wav wav;
-    if (bytes.size() < 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF") return wav;
-    auto u32 = [&](std::size_t at) {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-               std::uint32_t(bytes[at + 3]) << 24;
-    };
-    wav.rate = u32(24);
-    EXPECT_EQ(bytes[22], 2);  // stereo
-    EXPECT_EQ(bytes[34], 16); // 16-bit
-    for (std::size_t i = 44; i + 3 < bytes.size(); i += 4)
-        wav.left.push_back(std::int16_t(bytes[i] | bytes[i + 1] << 8) / 32768.0f);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!file) return wav;
+    EXPECT_EQ(info.channels, 2);
+    wav.rate = std::uint32_t(info.samplerate);
+    wav.format = info.format;
+    std::vector<float> frames(std::size_t(info.frames) * 2);
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    for (sf_count_t i = 0; i < read; ++i)
+        wav.left.push_back(frames[std::size_t(i) * 2]);
     return wav;
 }
 
@@ -127,6 +131,17 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         {{song, "--start"}, 2, "tonvelo-play: --start needs a value"},
         {{song, "--device", "999"}, 2, "tonvelo-play: there is no output device 999"},
         {{song, "--bogus"}, 2, "tonvelo-play: unknown argument '--bogus'"},
+        {{song, "--mute", "0"}, 2, "tonvelo-play: --mute takes channels from 1 to 16"},
+        {{song, "--mute", "1,17"}, 2, "tonvelo-play: --mute takes channels"},
+        {{song, "--solo", "3,"}, 2, "tonvelo-play: --solo takes channels"},
+        {{song, "--solo", "a"}, 2, "tonvelo-play: --solo takes channels"},
+        {{song, "--mute"}, 2, "tonvelo-play: --mute takes channels"},
+        {{song, "--loop", "500-100"}, 2, "tonvelo-play: --loop takes A-B in ms with B after A"},
+        {{song, "--loop", "500-500"}, 2, "tonvelo-play: --loop takes A-B"},
+        {{song, "--loop", "500"}, 2, "tonvelo-play: --loop takes A-B"},
+        {{song, "--loop", "0-1000", "--render", "/tmp/never.wav"},
+         2,
+         "tonvelo-play: --loop plays until Ctrl-C and cannot be used with --render"},
         {{}, 2, "tonvelo-play: no file given"},
         {{"/nonexistent/song.mid"}, 1, "Can't open file.\n"},
         {{std::string(TONVELO_SOURCE_DIR) + "/README.md"}, 1, "Can't open file.\n"},
@@ -210,6 +225,39 @@ TEST(PlayTool, RendersTheExamplesAudibly) {
         const double seconds = double(wav.left.size()) / wav.rate;
         EXPECT_GT(seconds, 5.0) << name;
         EXPECT_GT(Rms(wav, 0, seconds - 1), 0.01) << name;
+    }
+}
+
+TEST(PlayTool, MuteAndSoloLeaveOutTheirChannelsInARender) {
+    // A flute A3 (220 Hz) on channel 1 and a flute A4 (440 Hz) on channel 2, for two seconds.
+    TempMidiFile song(
+        Cat({Header(0, 1, 480),
+             TrackWithEnd(Cat({Event(0, {0xC0, 73}), Event(0, {0xC1, 73}),
+                               Event(0, {0x90, 57, 110}), Event(0, {0x91, 69, 110}),
+                               Event(1920, {0x80, 57, 0}), Event(0, {0x81, 69, 0})}))}));
+    struct Case {
+        std::vector<std::string> args;
+        double pitch; // 0: silence
+    };
+    const Case cases[] = {
+        {{"--mute", "1"}, 440},
+        {{"--solo", "1"}, 220},
+        {{"--mute", "1,2"}, 0},
+        {{"--solo", "2", "--mute", "2"}, 0},
+    };
+    for (const Case& c : cases) {
+        const auto wavPath = std::filesystem::temp_directory_path() / "tonvelo-mute.wav";
+        std::vector<std::string> args = {song.Path().string(), "--render", wavPath.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = PlayTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Wav wav = ReadWav(wavPath);
+        std::filesystem::remove(wavPath);
+        if (c.pitch == 0) {
+            EXPECT_LT(Rms(wav, 0.1, 1.5), 0.001) << c.args[1];
+        } else {
+            EXPECT_NEAR(Pitch(wav, 0.3, 0.9), c.pitch, c.pitch * 0.02) << c.args[1];
+        }
     }
 }
 
@@ -307,6 +355,7 @@ TempMidiFile SparseSong(int seconds) {
 }
 
 pid_t StartRender(const TempMidiFile& song, const std::filesystem::path& wavPath) {
+    std::fflush(nullptr); // nothing buffered is written twice
     const pid_t child = ::fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stderr);
@@ -360,34 +409,163 @@ TEST(PlayTool, RenderMemoryStaysFlatWhateverTheSongsLength) {
     RecordProperty("peak_kb_long", std::to_string(peakKb[1]));
 }
 
-TEST(PlayTool, CtrlCDuringARenderLeavesAValidShorterFile) {
-    const TempMidiFile song = SparseSong(3600);
-    const auto wavPath = std::filesystem::temp_directory_path() /
-                         ("tonvelo-interrupted-" + std::to_string(::getpid()) + ".wav");
-    const pid_t child = StartRender(song, wavPath);
-    ASSERT_GT(child, 0);
-    // Until some audio has been written.
-    for (int i = 0; i < 600; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::error_code error;
-        const auto size = std::filesystem::file_size(wavPath, error);
-        if (!error && size > 1'000'000) break;
+// A folder of its own for a test's files, removed with everything in it.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
     }
+    ~ScratchDir() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& Path() const { return m_path; }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The render goes to a temporary file beside the target; Ctrl-C removes it and leaves the
+// file that was there before.
+TEST(PlayTool, CtrlCDuringARenderKeepsTheOldFileAndLeavesNoTemporary) {
+    const TempMidiFile song = SparseSong(3600);
+    const ScratchDir dir("tonvelo-interrupted");
+    const auto target = dir.Path() / "song.wav";
+    WriteText(target, "the old file");
+    const pid_t child = StartRender(song, target);
+    ASSERT_GT(child, 0);
+    // Until some audio has been written, to the other file.
+    bool rendering = false;
+    for (int i = 0; i < 600 && !rendering; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path() != target && entry.file_size() > 1'000'000) rendering = true;
+    }
+    EXPECT_TRUE(rendering) << ::testing::PrintToString(dir.Names());
     ASSERT_EQ(::kill(child, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    const WavSizes sizes = ReadWavSizes(wavPath);
-    EXPECT_GT(sizes.data, 1'000'000u);
-    EXPECT_LT(sizes.data, 3600u * 44100 * 4);
-    EXPECT_EQ(sizes.data % 4, 0u);
-    EXPECT_EQ(sizes.data + 44, sizes.file);
-    EXPECT_EQ(sizes.riff + 8, sizes.file);
-    const Wav wav = ReadWav(wavPath);
-    std::filesystem::remove(wavPath);
-    EXPECT_EQ(wav.rate, 44100u);
-    EXPECT_EQ(wav.left.size(), sizes.data / 4);
+    EXPECT_EQ(Slurp(target), "the old file");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"song.wav"});
+}
+
+// The extension chooses the format; each file reads back with the song's audio in it, as long
+// as the song and the second of fading after it.
+TEST(PlayTool, RendersWavFlacAndOggByTheExtension) {
+    // A piano C4 for 1.5 s, then silence to 2 s.
+    const TempMidiFile song(
+        Cat({Header(0, 1, 1000),
+             TrackWithEnd(Cat({TempoEvent(0, 1'000'000), Event(0, {0x90, 60, 100}),
+                               Event(1500, {0x80, 60, 0}), Event(500, {0xB0, 11, 127})}))}));
+    struct Case {
+        std::string name;
+        int format;
+    };
+    const Case cases[] = {
+        {"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"out.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"OUT.Flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    };
+    const ScratchDir dir("tonvelo-formats");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = dir.Path() / c.name;
+        const ToolRun run = PlayTool({song.Path().string(), "--render", target.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        const Wav wav = ReadWav(target);
+        EXPECT_EQ(wav.format, c.format);
+        EXPECT_EQ(wav.rate, 44100u);
+        const double seconds = double(wav.left.size()) / 44100;
+        EXPECT_NEAR(seconds, 3.0, 0.05);
+        EXPECT_GT(Rms(wav, 0.1, 1.4), 0.005);
+        EXPECT_LT(Rms(wav, 2.5, 3.0), Rms(wav, 0.1, 1.4) * 0.05);
+        std::filesystem::remove(target);
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// A render that cannot start or is refused leaves the file that was there, and nothing else.
+TEST(PlayTool, AFailedRenderKeepsTheOldFile) {
+    const std::string song = std::string(TONVELO_SOURCE_DIR) + "/examples/waltz.mid";
+    struct Case {
+        std::string target;
+        std::vector<std::string> more;
+        int status;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {"song.wav",
+         {"--soundfont", "/nonexistent/Some GM.sf2"},
+         1,
+         "Can't open MIDI output.\nBuilt-in Synthesizer: the SoundFont /nonexistent/Some GM.sf2"},
+        {"song.mp3", {}, 2, "tonvelo-play: --render writes .wav, .flac or .ogg files, not '"},
+        {"song", {}, 2, "tonvelo-play: --render writes .wav, .flac or .ogg files, not '"},
+        {"song.wav", {"--device", "1"}, 2, "tonvelo-play: --render plays through the built-in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const ScratchDir dir("tonvelo-failed");
+        const auto target = dir.Path() / c.target;
+        WriteText(target, "the old file");
+        std::vector<std::string> args = {song, "--render", target.string()};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const ToolRun run = PlayTool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+        EXPECT_EQ(Slurp(target), "the old file");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{c.target});
+    }
+    // A folder that is not there: said, and nothing is written.
+    const ToolRun run = PlayTool({song, "--render", "/nonexistent/dir/song.wav"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tonvelo-play: cannot write /nonexistent/dir/song.wav: No such file or "
+                       "directory\n");
+}
+
+// --progress: "progress DONE TOTAL" lines in the song's milliseconds, never going back, from
+// the start position to the whole length once the file is written.
+TEST(PlayTool, RenderReportsItsProgressForAProgramThatRunsIt) {
+    const TempMidiFile song = SparseSong(300);
+    const ScratchDir dir("tonvelo-progress");
+    const auto target = dir.Path() / "song.flac";
+    const ToolRun run = PlayTool(
+        {song.Path().string(), "--render", target.string(), "--progress", "--start", "5000"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::uint32_t> done;
+    while (std::getline(lines, line)) {
+        unsigned value = 0, total = 0;
+        char extra = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "progress %u %u%c", &value, &total, &extra), 2) << line;
+        EXPECT_EQ(total, 291'000u); // the last note-off, at 291 s
+        done.push_back(value);
+    }
+    ASSERT_GE(done.size(), 2u) << run.out;
+    EXPECT_EQ(done.front(), 5000u);
+    EXPECT_EQ(done.back(), 291'000u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(target));
 }
 
 // A song of half a second: one note.

@@ -15,6 +15,7 @@
 
 class MidiFile;
 
+// One definition for the program, with the playlist reader's (M3uPlaylist.h).
 bool IsValidUtf8(std::string_view bytes);
 QString DecodeWindows1252(std::string_view bytes);
 // A name on its own: UTF-8, else Windows-1252.

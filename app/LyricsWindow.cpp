@@ -50,8 +50,7 @@ int Scaled(int pixels, double scale) {
 
 } // namespace
 
-LyricsWindow::LyricsWindow(QWidget* parent)
-    : LyricsWindow(parent, ProgramSettingsFile()) {}
+LyricsWindow::LyricsWindow(QWidget* parent) : LyricsWindow(parent, ProgramSettingsFile()) {}
 
 LyricsWindow::LyricsWindow(QWidget* parent, QString settingsFile)
     : QDialog(parent, Qt::Window), m_strSettingsFile(std::move(settingsFile)) {

@@ -16,14 +16,28 @@ QString WithoutControls(QString text) {
     return text;
 }
 
+// A syllable clipped by the display model may end inside a character of a legacy multi-byte
+// encoding, which makes the whole of it undecodable there: without its last byte it may decode.
+QString DecodeClipped(const TrackNameDecoder& decoder, std::string_view shown, bool bClipped) {
+    QString text = decoder.Decode(shown);
+    if (!bClipped || shown.empty() || IsValidUtf8(shown) || text != DecodeWindows1252(shown))
+        return text;
+    const std::string_view shorter = shown.substr(0, shown.size() - 1);
+    QString cut = decoder.Decode(shorter);
+    return cut != DecodeWindows1252(shorter) ? cut : text;
+}
+
 } // namespace
 
 LyricsText::LyricsText(const MidiFile& file) : m_display(std::in_place, ExtractLyrics(file)) {
     const TrackNameDecoder decoder(FileTextSamples(file));
     const auto count = static_cast<std::uint32_t>(m_display->Lyrics().syllables.size());
     m_syllables.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        m_syllables.push_back(WithoutControls(decoder.Decode(m_display->ShownText(i))));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const bool bClipped = m_display->Lyrics().syllables[i].text.size() > kMaxLineBytes;
+        m_syllables.push_back(
+            WithoutControls(DecodeClipped(decoder, m_display->ShownText(i), bClipped)));
+    }
     if (const auto& title = m_display->Lyrics().title) {
         QString text = WithoutControls(decoder.Decode(*title));
         if (text.size() > kMaxTitleLength) {

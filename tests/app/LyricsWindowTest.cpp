@@ -120,6 +120,16 @@ TEST(LyricsText, ShiftJisLyricsDecodeWithTheFilesEncoding) {
     EXPECT_EQ(ShownOf(text.FrameAt(100)), (Shown{words[0] + words[1], words[2], words[3]}));
 }
 
+TEST(LyricsText, AShiftJisSyllableClippedInsideACharacterStillDecodes) {
+    // 1 + 2 × 300 bytes, clipped after 512: in the middle of the 256th character.
+    QString kana;
+    for (int i = 0; i < 300; ++i)
+        kana += QChar(u'\u3042' + i % 80);
+    const LyricsText text(*Load(
+        Cat({NameEvent(0, ShiftJis(QStringLiteral(u"うた"))), Lyric(100, "a" + ShiftJis(kana))})));
+    EXPECT_EQ(text.Syllable(0), QStringLiteral("a") + kana.first(255));
+}
+
 TEST(LyricsText, BytesInvalidInTheEncodingAndControlsShowAsSomething) {
     // Shift_JIS texts around a syllable that is not Shift_JIS (a lead byte and then a control)
     // and one with a C1 control in UTF-8 that a terminal would take as an escape.

@@ -17,7 +17,7 @@ developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 
 .PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play fuzz-lyrics bench \
 	format screenshot \
-	screenshot-shift-jis screenshot-lyrics install deb soak
+	screenshot-shift-jis screenshot-lyrics screenshot-playlist install deb soak
 
 all: build
 
@@ -51,6 +51,11 @@ screenshot-shift-jis: build
 # docs/screenshot-lyrics.png.
 screenshot-lyrics: build
 	scripts/screenshot-lyrics $(BUILD)
+
+# The playlist window beside the main window, a queue of four songs playing:
+# docs/screenshot-playlist.png.
+screenshot-playlist: build
+	scripts/screenshot-playlist $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan test-tsan

@@ -2,7 +2,9 @@
 // event that has come due, track by track.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ChannelMessages.h"
@@ -102,6 +104,9 @@ int MidiPlay::Start() {
     // does not open leaves the song playing in silence.
     if (!m_bPortsHandedOver) OpenPorts();
     m_bPortsHandedOver = false;
+    // The loop's turn-back chases again on the timer thread, which must not allocate.
+    m_ChaseQueue.reserve(std::size_t(m_pFile->m_Tracks.Count()));
+    m_ChaseReplay.reserve(kChaseReplayCapacity);
     Chase(m_dwPosition.load());
     SendVolumes();
     m_nState.store(kPlaying);
@@ -110,78 +115,132 @@ int MidiPlay::Start() {
     return 0;
 }
 
-// Brings the receivers to the state that playing from 0 to the start position leaves: walks the
-// song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
-// and recording what the channel messages set; then sends that state, per channel, compactly.
-// A reset among the system-exclusive messages clears what the receiver held, so only what the
-// song set after it is sent; notes and pressure are left out, and pitch bend unless it is sent.
-// The song's channel volumes are followed too, for when they are sent.
+// Brings the receivers to the state that playing from 0 to the start position leaves: sends
+// every system-exclusive message before it and records what the channel messages set; then sends
+// that state, per channel, compactly. A reset among the system-exclusive messages clears what
+// the receiver held, so only what the song set after it is sent; notes and pressure are left
+// out, and pitch bend unless it is sent. The song's channel volumes are followed too, for when
+// they are sent.
 void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
-    const auto pState = std::make_unique<ChannelStateRecorder>();
-    const int nTracks = m_pFile->m_Tracks.Count();
-    std::vector<int> slots(std::size_t(nTracks), 0);
-    std::array<bool, kMaxPorts> abReset = {}; // by a system-exclusive message of the song
-    const bool bPitchBend = m_bPitchBend.load();
+    if (!m_pChaseState) m_pChaseState = std::make_unique<ChannelStateRecorder>();
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot)
+        m_pChaseState->ForgetSlot(nSlot);
+    m_abChaseReset = {};
     ResetSongVolumes();
+    if (m_pfnChaseWalkForTests)
+        m_pfnChaseWalkForTests(*this, dwPosition, bKeepReceiver);
+    else
+        WalkToPosition(dwPosition, bKeepReceiver);
+    SendChasedState();
+}
+
+// The messages before the position in the order the ticks of a play from 0 would have met them:
+// a tick every 20 ms, and in each the tracks one after another. Instead of visiting every tick,
+// the tracks wait in a queue by the tick their next event falls due at and then by their index,
+// so the cost follows the events before the position, not the song's length.
+void MidiPlay::WalkToPosition(std::uint32_t dwPosition, bool bKeepReceiver) {
+    ChannelStateRecorder& state = *m_pChaseState;
+    const int nTracks = m_pFile->m_Tracks.Count();
+    const bool bPitchBend = m_bPitchBend.load();
+    // A key is the tick's index over the track's index; the smallest key comes first.
+    constexpr int kTrackBits = 32;
+    const auto nextKey = [&](int i) -> std::optional<std::uint64_t> {
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        const PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        std::uint64_t qwTime = ~std::uint64_t(0);
+        if (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx))
+            qwTime = sysex->dwTime;
+        if (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort))
+            qwTime = std::min<std::uint64_t>(qwTime, event->dwTime);
+        if (qwTime == ~std::uint64_t(0)) return std::nullopt;
+        // The first tick at or after the event; the ticks stop short of the position.
+        const std::uint64_t qwTick = (qwTime + kTickMs - 1) / kTickMs;
+        if (qwTick * kTickMs >= dwPosition) return std::nullopt;
+        return qwTick << kTrackBits | std::uint64_t(i);
+    };
+    std::vector<std::uint64_t>& queue = m_ChaseQueue; // sized by Start, reused by the loop
+    queue.clear();
     for (int i = 0; i < nTracks; ++i)
-        slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
-    for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
-        for (int i = 0; i < nTracks; ++i) {
-            const MidiTrack& track = *m_pFile->TrackAt(i);
-            PlayInfo& info = *m_PlayInfos.ItemAt(i);
-            const int nPort = PortOf(track);
-            const int nSlot = slots[std::size_t(i)];
-            // At once, ahead of the first tick.
+        if (const auto key = nextKey(i)) queue.push_back(*key);
+    const auto later = std::greater<std::uint64_t>();
+    std::make_heap(queue.begin(), queue.end(), later);
+    while (!queue.empty()) {
+        std::pop_heap(queue.begin(), queue.end(), later);
+        std::uint64_t qwKey = queue.back();
+        queue.pop_back();
+        const int i = int(qwKey & 0xFFFFFFFFu);
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        const int nPort = PortOf(track);
+        const int nSlot = SlotOf(nPort);
+        for (;;) {
+            const std::uint32_t t = std::uint32_t((qwKey >> kTrackBits) * kTickMs);
             while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
                 if (sysex->dwTime > t) break;
                 const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
                 if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
                 if (bReset) {
-                    pState->ForgetSlot(nSlot);
-                    abReset[std::size_t(nSlot)] = !bKeepReceiver;
+                    state.ForgetSlot(nSlot);
+                    m_abChaseReset[std::size_t(nSlot)] = !bKeepReceiver;
                     ResetSongVolumes();
                 }
                 ++info.nNextSysEx;
             }
             while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
                 if (event->dwTime > t) break;
-                // Only controllers and programs are state; most events are notes.
-                const std::uint32_t dwKind = event->dwMsg & 0xF0;
-                const bool bValid = HasValidDataBytes(event->dwMsg);
-                if (bValid && (dwKind == 0xB0 || dwKind == 0xC0)) {
-                    pState->Record(nSlot, event->dwMsg);
-                    if (dwKind == 0xB0 && ((event->dwMsg >> 8) & 0xFF) == 7)
-                        m_aSongVolume[event->dwMsg & 0x0F].store(
-                            std::uint8_t((event->dwMsg >> 16) & 0x7F));
-                } else if (bValid && dwKind == 0xE0 && bPitchBend) {
-                    pState->RecordPitchBend(nSlot, event->dwMsg);
-                }
+                RecordChased(nSlot, event->dwMsg, bPitchBend);
                 ++info.nNextShort;
             }
+            const auto next = nextKey(i);
+            if (!next) break;
+            // The same track again while no other comes first saves the queue its work.
+            if (!queue.empty() && queue.front() < *next) {
+                queue.push_back(*next);
+                std::push_heap(queue.begin(), queue.end(), later);
+                break;
+            }
+            qwKey = *next;
         }
-        if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
     }
-    // What an earlier start, an earlier song or the piano set on the receiver and the song has
-    // not set by now goes back to where playing from 0 leaves it, unless the song's own reset
-    // has done so already. A bank select on a rhythm channel would make some receivers take
-    // it for a melodic one.
+}
+
+// Only controllers and programs are state; most events are notes.
+void MidiPlay::RecordChased(int nSlot, std::uint32_t dwMsg, bool bPitchBend) {
+    const std::uint32_t dwKind = dwMsg & 0xF0;
+    if (dwKind != 0xB0 && dwKind != 0xC0 && dwKind != 0xE0) return;
+    if (!HasValidDataBytes(dwMsg)) return;
+    if (dwKind == 0xE0) {
+        if (bPitchBend) m_pChaseState->RecordPitchBend(nSlot, dwMsg);
+        return;
+    }
+    m_pChaseState->Record(nSlot, dwMsg);
+    if (dwKind == 0xB0 && ((dwMsg >> 8) & 0xFF) == 7)
+        m_aSongVolume[dwMsg & 0x0F].store(std::uint8_t((dwMsg >> 16) & 0x7F));
+}
+
+// What an earlier start, an earlier song or the piano set on the receiver and the song has not
+// set by now goes back to where playing from 0 leaves it, unless the song's own reset has done
+// so already; then the recorded state goes out. A bank select on a rhythm channel would make
+// some receivers take it for a melodic one.
+void MidiPlay::SendChasedState() {
+    ChannelStateRecorder& state = *m_pChaseState;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         const auto& pMarks = m_aMarks[std::size_t(nSlot)];
-        if (!pMarks || !m_aPort[std::size_t(nSlot)] || abReset[std::size_t(nSlot)]) continue;
+        if (!pMarks || !m_aPort[std::size_t(nSlot)] || m_abChaseReset[std::size_t(nSlot)]) continue;
         for (int c = 0; c < 16; ++c) {
             const bool bRhythm = c == 9 || (m_pFile->m_dwChannelFlags[c] & kChannelRhythm) != 0;
             const bool bBank =
                 !bRhythm && (pMarks->ControllerSet(c, 0) || pMarks->ControllerSet(c, 32));
-            if (pMarks->ProgramSet(c)) pState->AssumeDefaultProgram(nSlot, c, bBank);
+            if (pMarks->ProgramSet(c)) state.AssumeDefaultProgram(nSlot, c, bBank);
             for (int n = 0; n < platform::ReceiverChannelMarks::kControllers; ++n)
-                if (pMarks->ControllerSet(c, n)) pState->AssumeDefaultController(nSlot, c, n);
-            if (pMarks->BendSet(c)) pState->AssumeCentredBend(nSlot, c);
+                if (pMarks->ControllerSet(c, n)) state.AssumeDefaultController(nSlot, c, n);
+            if (pMarks->BendSet(c)) state.AssumeCentredBend(nSlot, c);
         }
     }
-    std::vector<std::uint32_t> messages;
+    std::vector<std::uint32_t>& messages = m_ChaseReplay;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         messages.clear();
-        pState->AppendReplay(nSlot, messages);
+        state.AppendReplay(nSlot, messages);
         for (const std::uint32_t dwMsg : messages)
             SendShort(nSlot, dwMsg);
     }

@@ -194,11 +194,11 @@ private:
     std::uint64_t m_qwAnchorPosition100 = 0;
 
     // The chase's working state, kept between chases so that the loop's turn-back allocates
-    // nothing: what the song set, which slots its own reset cleared, the tracks waiting by
-    // due time and the messages of one slot's replay.
+    // nothing: what the song set, which slots its own reset cleared, the
+    // tick index of each track's next event and the messages of one slot's replay.
     std::unique_ptr<ChannelStateRecorder> m_pChaseState;
     std::array<bool, kMaxPorts> m_abChaseReset = {};
-    std::vector<std::uint64_t> m_ChaseQueue;
+    std::vector<std::uint32_t> m_ChaseDueTick;
     std::vector<std::uint32_t> m_ChaseReplay;
     static constexpr std::size_t kChaseReplayCapacity = 16 * 160;
 

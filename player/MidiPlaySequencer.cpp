@@ -2,9 +2,7 @@
 // event that has come due, track by track.
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "ChannelMessages.h"
@@ -105,7 +103,7 @@ int MidiPlay::Start() {
     if (!m_bPortsHandedOver) OpenPorts();
     m_bPortsHandedOver = false;
     // The loop's turn-back chases again on the timer thread, which must not allocate.
-    m_ChaseQueue.reserve(std::size_t(m_pFile->m_Tracks.Count()));
+    m_ChaseDueTick.reserve(std::size_t(m_pFile->m_Tracks.Count()));
     m_ChaseReplay.reserve(kChaseReplayCapacity);
     Chase(m_dwPosition.load());
     SendVolumes();
@@ -135,72 +133,67 @@ void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
 }
 
 // The messages before the position in the order the ticks of a play from 0 would have met them:
-// a tick every 20 ms, and in each the tracks one after another. Instead of visiting every tick,
-// the tracks wait in a queue by the tick their next event falls due at and then by their index,
-// so the cost follows the events before the position, not the song's length.
+// a tick every 20 ms, and in each the tracks one after another. Only the ticks at which some
+// track has an event due are visited, so a start costs the events before it and the ticks they
+// fall on, not the song's length.
 void MidiPlay::WalkToPosition(std::uint32_t dwPosition, bool bKeepReceiver) {
     ChannelStateRecorder& state = *m_pChaseState;
     const int nTracks = m_pFile->m_Tracks.Count();
     const bool bPitchBend = m_bPitchBend.load();
-    // A key is the tick's index over the track's index; the smallest key comes first.
-    constexpr int kTrackBits = 32;
-    const auto nextKey = [&](int i) -> std::optional<std::uint64_t> {
-        const MidiTrack& track = *m_pFile->TrackAt(i);
-        const PlayInfo& info = *m_PlayInfos.ItemAt(i);
-        std::uint64_t qwTime = ~std::uint64_t(0);
+    constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+    // Ticks by index: tick n lies at n x 20 ms, and the last one lies before the position.
+    const std::uint32_t dwTicks =
+        std::uint32_t((std::uint64_t(dwPosition) + kTickMs - 1) / kTickMs);
+    // The index of the first tick at or after the track's next event, kNever when none is due.
+    const auto dueTick = [&](const MidiTrack& track, const PlayInfo& info) {
+        std::uint64_t qwTime = std::uint64_t(1) << 32;
         if (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx))
             qwTime = sysex->dwTime;
         if (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort))
             qwTime = std::min<std::uint64_t>(qwTime, event->dwTime);
-        if (qwTime == ~std::uint64_t(0)) return std::nullopt;
-        // The first tick at or after the event; the ticks stop short of the position.
         const std::uint64_t qwTick = (qwTime + kTickMs - 1) / kTickMs;
-        if (qwTick * kTickMs >= dwPosition) return std::nullopt;
-        return qwTick << kTrackBits | std::uint64_t(i);
+        return qwTick < dwTicks ? std::uint32_t(qwTick) : kNever;
     };
-    std::vector<std::uint64_t>& queue = m_ChaseQueue; // sized by Start, reused by the loop
-    queue.clear();
-    for (int i = 0; i < nTracks; ++i)
-        if (const auto key = nextKey(i)) queue.push_back(*key);
-    const auto later = std::greater<std::uint64_t>();
-    std::make_heap(queue.begin(), queue.end(), later);
-    while (!queue.empty()) {
-        std::pop_heap(queue.begin(), queue.end(), later);
-        std::uint64_t qwKey = queue.back();
-        queue.pop_back();
-        const int i = int(qwKey & 0xFFFFFFFFu);
-        const MidiTrack& track = *m_pFile->TrackAt(i);
-        PlayInfo& info = *m_PlayInfos.ItemAt(i);
-        const int nPort = PortOf(track);
-        const int nSlot = SlotOf(nPort);
-        for (;;) {
-            const std::uint32_t t = std::uint32_t((qwKey >> kTrackBits) * kTickMs);
-            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
-                if (sysex->dwTime > t) break;
-                const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
-                if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
-                if (bReset) {
-                    state.ForgetSlot(nSlot);
-                    m_abChaseReset[std::size_t(nSlot)] = !bKeepReceiver;
-                    ResetSongVolumes();
+    std::vector<std::uint32_t>& due = m_ChaseDueTick; // sized by Start, reused by the loop
+    due.assign(std::size_t(nTracks), kNever);
+    std::uint32_t dwTick = kNever;
+    for (int i = 0; i < nTracks; ++i) {
+        due[std::size_t(i)] = dueTick(*m_pFile->TrackAt(i), *m_PlayInfos.ItemAt(i));
+        dwTick = std::min(dwTick, due[std::size_t(i)]);
+    }
+    while (dwTick != kNever) {
+        const std::uint32_t t = dwTick * kTickMs;
+        std::uint32_t dwNext = kNever;
+        for (int i = 0; i < nTracks; ++i) {
+            std::uint32_t& dwDue = due[std::size_t(i)];
+            if (dwDue == dwTick) {
+                const MidiTrack& track = *m_pFile->TrackAt(i);
+                PlayInfo& info = *m_PlayInfos.ItemAt(i);
+                const int nPort = PortOf(track);
+                const int nSlot = SlotOf(nPort);
+                while (const _MIDI_SysExEvent* sysex =
+                           track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
+                    if (sysex->dwTime > t) break;
+                    const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
+                    if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
+                    if (bReset) {
+                        state.ForgetSlot(nSlot);
+                        m_abChaseReset[std::size_t(nSlot)] = !bKeepReceiver;
+                        ResetSongVolumes();
+                    }
+                    ++info.nNextSysEx;
                 }
-                ++info.nNextSysEx;
+                while (const _MIDI_ShortEvent* event =
+                           track.m_ShortEvents.ItemAt(info.nNextShort)) {
+                    if (event->dwTime > t) break;
+                    RecordChased(nSlot, event->dwMsg, bPitchBend);
+                    ++info.nNextShort;
+                }
+                dwDue = dueTick(track, info);
             }
-            while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
-                if (event->dwTime > t) break;
-                RecordChased(nSlot, event->dwMsg, bPitchBend);
-                ++info.nNextShort;
-            }
-            const auto next = nextKey(i);
-            if (!next) break;
-            // The same track again while no other comes first saves the queue its work.
-            if (!queue.empty() && queue.front() < *next) {
-                queue.push_back(*next);
-                std::push_heap(queue.begin(), queue.end(), later);
-                break;
-            }
-            qwKey = *next;
+            dwNext = std::min(dwNext, dwDue);
         }
+        dwTick = dwNext;
     }
 }
 

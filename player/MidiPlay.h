@@ -195,10 +195,20 @@ private:
 
     // The chase's working state, kept between chases so that the loop's turn-back allocates
     // nothing: what the song set, which slots its own reset cleared, the
-    // tick index of each track's next event and the messages of one slot's replay.
+    // tracks' cursors with the tick their next event is due at and the messages of one slot's
+    // replay.
     std::unique_ptr<ChannelStateRecorder> m_pChaseState;
     std::array<bool, kMaxPorts> m_abChaseReset = {};
-    std::vector<std::uint32_t> m_ChaseDueTick;
+    struct ChaseCursor {
+        const _MIDI_ShortEvent* pShort; // the next channel event, and the end of the track's
+        const _MIDI_ShortEvent* pShortEnd;
+        const _MIDI_SysExEvent* pSysEx;
+        const _MIDI_SysExEvent* pSysExEnd;
+        std::uint32_t dwDueTick; // the tick the next event is due at
+        int nPort;
+        int nSlot;
+    };
+    std::vector<ChaseCursor> m_ChaseCursors;
     std::vector<std::uint32_t> m_ChaseReplay;
     static constexpr std::size_t kChaseReplayCapacity = 16 * 160;
 

@@ -103,7 +103,7 @@ int MidiPlay::Start() {
     if (!m_bPortsHandedOver) OpenPorts();
     m_bPortsHandedOver = false;
     // The loop's turn-back chases again on the timer thread, which must not allocate.
-    m_ChaseDueTick.reserve(std::size_t(m_pFile->m_Tracks.Count()));
+    m_ChaseCursors.reserve(std::size_t(m_pFile->m_Tracks.Count()));
     m_ChaseReplay.reserve(kChaseReplayCapacity);
     Chase(m_dwPosition.load());
     SendVolumes();
@@ -145,55 +145,67 @@ void MidiPlay::WalkToPosition(std::uint32_t dwPosition, bool bKeepReceiver) {
     const std::uint32_t dwTicks =
         std::uint32_t((std::uint64_t(dwPosition) + kTickMs - 1) / kTickMs);
     // The index of the first tick at or after the track's next event, kNever when none is due.
-    const auto dueTick = [&](const MidiTrack& track, const PlayInfo& info) {
+    const auto dueTick = [&](const ChaseCursor& cursor) {
         std::uint64_t qwTime = std::uint64_t(1) << 32;
-        if (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx))
-            qwTime = sysex->dwTime;
-        if (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort))
-            qwTime = std::min<std::uint64_t>(qwTime, event->dwTime);
+        if (cursor.pSysEx != cursor.pSysExEnd) qwTime = cursor.pSysEx->dwTime;
+        if (cursor.pShort != cursor.pShortEnd)
+            qwTime = std::min<std::uint64_t>(qwTime, cursor.pShort->dwTime);
         const std::uint64_t qwTick = (qwTime + kTickMs - 1) / kTickMs;
         return qwTick < dwTicks ? std::uint32_t(qwTick) : kNever;
     };
-    std::vector<std::uint32_t>& due = m_ChaseDueTick; // sized by Start, reused by the loop
-    due.assign(std::size_t(nTracks), kNever);
+    // The events lie in arrays; walking them by pointer keeps the visit of a track short.
+    std::vector<ChaseCursor>& cursors = m_ChaseCursors; // sized by Start, reused by the loop
+    cursors.clear();
     std::uint32_t dwTick = kNever;
     for (int i = 0; i < nTracks; ++i) {
-        due[std::size_t(i)] = dueTick(*m_pFile->TrackAt(i), *m_PlayInfos.ItemAt(i));
-        dwTick = std::min(dwTick, due[std::size_t(i)]);
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        const PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        const _MIDI_ShortEvent* pShorts = track.m_ShortEvents.ItemAt(0);
+        const _MIDI_SysExEvent* pSysExes = track.m_SysExEvents.ItemAt(0);
+        ChaseCursor cursor{pShorts + info.nNextShort,
+                           pShorts + track.m_ShortEvents.Count(),
+                           pSysExes + info.nNextSysEx,
+                           pSysExes + track.m_SysExEvents.Count(),
+                           kNever,
+                           PortOf(track),
+                           0};
+        cursor.nSlot = SlotOf(cursor.nPort);
+        cursor.dwDueTick = dueTick(cursor);
+        dwTick = std::min(dwTick, cursor.dwDueTick);
+        cursors.push_back(cursor);
     }
     while (dwTick != kNever) {
         const std::uint32_t t = dwTick * kTickMs;
         std::uint32_t dwNext = kNever;
-        for (int i = 0; i < nTracks; ++i) {
-            std::uint32_t& dwDue = due[std::size_t(i)];
-            if (dwDue == dwTick) {
-                const MidiTrack& track = *m_pFile->TrackAt(i);
-                PlayInfo& info = *m_PlayInfos.ItemAt(i);
-                const int nPort = PortOf(track);
-                const int nSlot = SlotOf(nPort);
-                while (const _MIDI_SysExEvent* sysex =
-                           track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
-                    if (sysex->dwTime > t) break;
-                    const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
-                    if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
+        for (ChaseCursor& cursor : cursors) {
+            if (cursor.dwDueTick == dwTick) {
+                for (; cursor.pSysEx != cursor.pSysExEnd && cursor.pSysEx->dwTime <= t;
+                     ++cursor.pSysEx) {
+                    const _MIDI_SysExEvent& sysex = *cursor.pSysEx;
+                    const bool bReset = IsReceiverResetSysEx(sysex.lpData, sysex.dwLength);
+                    if (!bReset || !bKeepReceiver)
+                        SendLong(cursor.nPort, sysex.lpData, sysex.dwLength);
                     if (bReset) {
-                        state.ForgetSlot(nSlot);
-                        m_abChaseReset[std::size_t(nSlot)] = !bKeepReceiver;
+                        state.ForgetSlot(cursor.nSlot);
+                        m_abChaseReset[std::size_t(cursor.nSlot)] = !bKeepReceiver;
                         ResetSongVolumes();
                     }
-                    ++info.nNextSysEx;
                 }
-                while (const _MIDI_ShortEvent* event =
-                           track.m_ShortEvents.ItemAt(info.nNextShort)) {
-                    if (event->dwTime > t) break;
-                    RecordChased(nSlot, event->dwMsg, bPitchBend);
-                    ++info.nNextShort;
-                }
-                dwDue = dueTick(track, info);
+                for (; cursor.pShort != cursor.pShortEnd && cursor.pShort->dwTime <= t;
+                     ++cursor.pShort)
+                    RecordChased(cursor.nSlot, cursor.pShort->dwMsg, bPitchBend);
+                cursor.dwDueTick = dueTick(cursor);
             }
-            dwNext = std::min(dwNext, dwDue);
+            dwNext = std::min(dwNext, cursor.dwDueTick);
         }
         dwTick = dwNext;
+    }
+    for (int i = 0; i < nTracks; ++i) {
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        const ChaseCursor& cursor = cursors[std::size_t(i)];
+        PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        info.nNextShort = int(cursor.pShort - track.m_ShortEvents.ItemAt(0));
+        info.nNextSysEx = int(cursor.pSysEx - track.m_SysExEvents.ItemAt(0));
     }
 }
 

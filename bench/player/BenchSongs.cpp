@@ -151,7 +151,8 @@ Bytes BeatSong(int nTracks, int nMinutes) {
             add(dwAt, {Status(0x90, c), note, 90});
             add(dwAt + kBeatMs / 2, {Status(0x80, c), note, 0});
         }
-        out = Cat({out, TrackWithEnd(events)});
+        const Bytes track = TrackWithEnd(events);
+        out.insert(out.end(), track.begin(), track.end());
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "GArray.h"
 #include "MidiEvents.h"
@@ -16,6 +17,7 @@
 #include "NamedEvent.h"
 #include "ReceiverChannelMarks.h"
 
+class ChannelStateRecorder;
 class MidiFile;
 class MidiTrack;
 
@@ -146,6 +148,9 @@ private:
     // bKeepReceiver leaves out the song's receiver resets, which would cut the sound still
     // dying away; the channels then get their defaults from the chase instead.
     void Chase(std::uint32_t dwPosition, bool bKeepReceiver = false);
+    void WalkToPosition(std::uint32_t dwPosition, bool bKeepReceiver);
+    void RecordChased(int nSlot, std::uint32_t dwMsg, bool bPitchBend);
+    void SendChasedState();
     void Tick(std::uint32_t uTimerId);
     void DispatchEvents(std::uint32_t dwPosition);
     void LoopBack();
@@ -187,4 +192,30 @@ private:
     // the lock.
     std::uint32_t m_dwAnchorTick = 0;
     std::uint64_t m_qwAnchorPosition100 = 0;
+
+    // The chase's working state, kept between chases so that the loop's turn-back allocates
+    // nothing: what the song set, which slots its own reset cleared, the
+    // tracks' cursors with the tick their next event is due at and the messages of one slot's
+    // replay.
+    std::unique_ptr<ChannelStateRecorder> m_pChaseState;
+    std::array<bool, kMaxPorts> m_abChaseReset = {};
+    struct ChaseCursor {
+        const _MIDI_ShortEvent* pShort; // the next channel event, and the end of the track's
+        const _MIDI_ShortEvent* pShortEnd;
+        const _MIDI_SysExEvent* pSysEx;
+        const _MIDI_SysExEvent* pSysExEnd;
+        std::uint32_t dwDueTick; // the tick the next event is due at
+        int nPort;
+        int nSlot;
+    };
+    std::vector<ChaseCursor> m_ChaseCursors;
+    std::vector<std::uint32_t> m_ChaseReplay;
+    static constexpr std::size_t kChaseReplayCapacity = 16 * 160;
+
+public:
+    // Tests compare the chase with a walk of their own that fills the same working state
+    // (m_pChaseState, m_abChaseReset, the cursors) in its place.
+    using ChaseWalk = void (*)(MidiPlay& play, std::uint32_t dwPosition, bool bKeepReceiver);
+    ChaseWalk m_pfnChaseWalkForTests = nullptr;
+    friend struct ChaseBySteps;
 };

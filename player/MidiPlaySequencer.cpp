@@ -102,6 +102,9 @@ int MidiPlay::Start() {
     // does not open leaves the song playing in silence.
     if (!m_bPortsHandedOver) OpenPorts();
     m_bPortsHandedOver = false;
+    // The loop's turn-back chases again on the timer thread, which must not allocate.
+    m_ChaseCursors.reserve(std::size_t(m_pFile->m_Tracks.Count()));
+    m_ChaseReplay.reserve(kChaseReplayCapacity);
     Chase(m_dwPosition.load());
     SendVolumes();
     m_nState.store(kPlaying);
@@ -110,78 +113,139 @@ int MidiPlay::Start() {
     return 0;
 }
 
-// Brings the receivers to the state that playing from 0 to the start position leaves: walks the
-// song in 20 ms steps, the tracks roughly in time order, sending every system-exclusive message
-// and recording what the channel messages set; then sends that state, per channel, compactly.
-// A reset among the system-exclusive messages clears what the receiver held, so only what the
-// song set after it is sent; notes and pressure are left out, and pitch bend unless it is sent.
-// The song's channel volumes are followed too, for when they are sent.
+// Brings the receivers to the state that playing from 0 to the start position leaves: sends
+// every system-exclusive message before it and records what the channel messages set; then sends
+// that state, per channel, compactly. A reset among the system-exclusive messages clears what
+// the receiver held, so only what the song set after it is sent; notes and pressure are left
+// out, and pitch bend unless it is sent. The song's channel volumes are followed too, for when
+// they are sent.
 void MidiPlay::Chase(std::uint32_t dwPosition, bool bKeepReceiver) {
-    const auto pState = std::make_unique<ChannelStateRecorder>();
-    const int nTracks = m_pFile->m_Tracks.Count();
-    std::vector<int> slots(std::size_t(nTracks), 0);
-    std::array<bool, kMaxPorts> abReset = {}; // by a system-exclusive message of the song
-    const bool bPitchBend = m_bPitchBend.load();
+    if (!m_pChaseState) m_pChaseState = std::make_unique<ChannelStateRecorder>();
+    for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot)
+        m_pChaseState->ForgetSlot(nSlot);
+    m_abChaseReset = {};
     ResetSongVolumes();
-    for (int i = 0; i < nTracks; ++i)
-        slots[std::size_t(i)] = SlotOf(PortOf(*m_pFile->TrackAt(i)));
-    for (std::uint32_t t = 0; t < dwPosition; t += kTickMs) {
-        for (int i = 0; i < nTracks; ++i) {
-            const MidiTrack& track = *m_pFile->TrackAt(i);
-            PlayInfo& info = *m_PlayInfos.ItemAt(i);
-            const int nPort = PortOf(track);
-            const int nSlot = slots[std::size_t(i)];
-            // At once, ahead of the first tick.
-            while (const _MIDI_SysExEvent* sysex = track.m_SysExEvents.ItemAt(info.nNextSysEx)) {
-                if (sysex->dwTime > t) break;
-                const bool bReset = IsReceiverResetSysEx(sysex->lpData, sysex->dwLength);
-                if (!bReset || !bKeepReceiver) SendLong(nPort, sysex->lpData, sysex->dwLength);
-                if (bReset) {
-                    pState->ForgetSlot(nSlot);
-                    abReset[std::size_t(nSlot)] = !bKeepReceiver;
-                    ResetSongVolumes();
-                }
-                ++info.nNextSysEx;
-            }
-            while (const _MIDI_ShortEvent* event = track.m_ShortEvents.ItemAt(info.nNextShort)) {
-                if (event->dwTime > t) break;
-                // Only controllers and programs are state; most events are notes.
-                const std::uint32_t dwKind = event->dwMsg & 0xF0;
-                const bool bValid = HasValidDataBytes(event->dwMsg);
-                if (bValid && (dwKind == 0xB0 || dwKind == 0xC0)) {
-                    pState->Record(nSlot, event->dwMsg);
-                    if (dwKind == 0xB0 && ((event->dwMsg >> 8) & 0xFF) == 7)
-                        m_aSongVolume[event->dwMsg & 0x0F].store(
-                            std::uint8_t((event->dwMsg >> 16) & 0x7F));
-                } else if (bValid && dwKind == 0xE0 && bPitchBend) {
-                    pState->RecordPitchBend(nSlot, event->dwMsg);
-                }
-                ++info.nNextShort;
-            }
-        }
-        if (t > 0xFFFFFFFFu - kTickMs) break; // the step would wrap around
+    if (m_pfnChaseWalkForTests)
+        m_pfnChaseWalkForTests(*this, dwPosition, bKeepReceiver);
+    else
+        WalkToPosition(dwPosition, bKeepReceiver);
+    SendChasedState();
+}
+
+// The messages before the position in the order the ticks of a play from 0 would have met them:
+// a tick every 20 ms, and in each the tracks one after another. Only the ticks at which some
+// track has an event due are visited, so a start costs the events before it and the ticks they
+// fall on, not the song's length.
+void MidiPlay::WalkToPosition(std::uint32_t dwPosition, bool bKeepReceiver) {
+    ChannelStateRecorder& state = *m_pChaseState;
+    const int nTracks = m_pFile->m_Tracks.Count();
+    const bool bPitchBend = m_bPitchBend.load();
+    constexpr std::uint32_t kNever = 0xFFFFFFFFu;
+    // Ticks by index: tick n lies at n x 20 ms, and the last one lies before the position.
+    const std::uint32_t dwTicks =
+        std::uint32_t((std::uint64_t(dwPosition) + kTickMs - 1) / kTickMs);
+    // The index of the first tick at or after the track's next event, kNever when none is due.
+    const auto dueTick = [&](const ChaseCursor& cursor) {
+        std::uint64_t qwTime = std::uint64_t(1) << 32;
+        if (cursor.pSysEx != cursor.pSysExEnd) qwTime = cursor.pSysEx->dwTime;
+        if (cursor.pShort != cursor.pShortEnd)
+            qwTime = std::min<std::uint64_t>(qwTime, cursor.pShort->dwTime);
+        const std::uint64_t qwTick = (qwTime + kTickMs - 1) / kTickMs;
+        return qwTick < dwTicks ? std::uint32_t(qwTick) : kNever;
+    };
+    // The events lie in arrays; walking them by pointer keeps the visit of a track short.
+    std::vector<ChaseCursor>& cursors = m_ChaseCursors; // sized by Start, reused by the loop
+    cursors.clear();
+    std::uint32_t dwTick = kNever;
+    for (int i = 0; i < nTracks; ++i) {
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        const PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        const _MIDI_ShortEvent* pShorts = track.m_ShortEvents.ItemAt(0);
+        const _MIDI_SysExEvent* pSysExes = track.m_SysExEvents.ItemAt(0);
+        ChaseCursor cursor{pShorts + info.nNextShort,
+                           pShorts + track.m_ShortEvents.Count(),
+                           pSysExes + info.nNextSysEx,
+                           pSysExes + track.m_SysExEvents.Count(),
+                           kNever,
+                           PortOf(track),
+                           0};
+        cursor.nSlot = SlotOf(cursor.nPort);
+        cursor.dwDueTick = dueTick(cursor);
+        dwTick = std::min(dwTick, cursor.dwDueTick);
+        cursors.push_back(cursor);
     }
-    // What an earlier start, an earlier song or the piano set on the receiver and the song has
-    // not set by now goes back to where playing from 0 leaves it, unless the song's own reset
-    // has done so already. A bank select on a rhythm channel would make some receivers take
-    // it for a melodic one.
+    while (dwTick != kNever) {
+        const std::uint32_t t = dwTick * kTickMs;
+        std::uint32_t dwNext = kNever;
+        for (ChaseCursor& cursor : cursors) {
+            if (cursor.dwDueTick == dwTick) {
+                for (; cursor.pSysEx != cursor.pSysExEnd && cursor.pSysEx->dwTime <= t;
+                     ++cursor.pSysEx) {
+                    const _MIDI_SysExEvent& sysex = *cursor.pSysEx;
+                    const bool bReset = IsReceiverResetSysEx(sysex.lpData, sysex.dwLength);
+                    if (!bReset || !bKeepReceiver)
+                        SendLong(cursor.nPort, sysex.lpData, sysex.dwLength);
+                    if (bReset) {
+                        state.ForgetSlot(cursor.nSlot);
+                        m_abChaseReset[std::size_t(cursor.nSlot)] = !bKeepReceiver;
+                        ResetSongVolumes();
+                    }
+                }
+                for (; cursor.pShort != cursor.pShortEnd && cursor.pShort->dwTime <= t;
+                     ++cursor.pShort)
+                    RecordChased(cursor.nSlot, cursor.pShort->dwMsg, bPitchBend);
+                cursor.dwDueTick = dueTick(cursor);
+            }
+            dwNext = std::min(dwNext, cursor.dwDueTick);
+        }
+        dwTick = dwNext;
+    }
+    for (int i = 0; i < nTracks; ++i) {
+        const MidiTrack& track = *m_pFile->TrackAt(i);
+        const ChaseCursor& cursor = cursors[std::size_t(i)];
+        PlayInfo& info = *m_PlayInfos.ItemAt(i);
+        info.nNextShort = int(cursor.pShort - track.m_ShortEvents.ItemAt(0));
+        info.nNextSysEx = int(cursor.pSysEx - track.m_SysExEvents.ItemAt(0));
+    }
+}
+
+// Only controllers and programs are state; most events are notes.
+void MidiPlay::RecordChased(int nSlot, std::uint32_t dwMsg, bool bPitchBend) {
+    const std::uint32_t dwKind = dwMsg & 0xF0;
+    if (dwKind != 0xB0 && dwKind != 0xC0 && dwKind != 0xE0) return;
+    if (!HasValidDataBytes(dwMsg)) return;
+    if (dwKind == 0xE0) {
+        if (bPitchBend) m_pChaseState->RecordPitchBend(nSlot, dwMsg);
+        return;
+    }
+    m_pChaseState->Record(nSlot, dwMsg);
+    if (dwKind == 0xB0 && ((dwMsg >> 8) & 0xFF) == 7)
+        m_aSongVolume[dwMsg & 0x0F].store(std::uint8_t((dwMsg >> 16) & 0x7F));
+}
+
+// What an earlier start, an earlier song or the piano set on the receiver and the song has not
+// set by now goes back to where playing from 0 leaves it, unless the song's own reset has done
+// so already; then the recorded state goes out. A bank select on a rhythm channel would make
+// some receivers take it for a melodic one.
+void MidiPlay::SendChasedState() {
+    ChannelStateRecorder& state = *m_pChaseState;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         const auto& pMarks = m_aMarks[std::size_t(nSlot)];
-        if (!pMarks || !m_aPort[std::size_t(nSlot)] || abReset[std::size_t(nSlot)]) continue;
+        if (!pMarks || !m_aPort[std::size_t(nSlot)] || m_abChaseReset[std::size_t(nSlot)]) continue;
         for (int c = 0; c < 16; ++c) {
             const bool bRhythm = c == 9 || (m_pFile->m_dwChannelFlags[c] & kChannelRhythm) != 0;
             const bool bBank =
                 !bRhythm && (pMarks->ControllerSet(c, 0) || pMarks->ControllerSet(c, 32));
-            if (pMarks->ProgramSet(c)) pState->AssumeDefaultProgram(nSlot, c, bBank);
+            if (pMarks->ProgramSet(c)) state.AssumeDefaultProgram(nSlot, c, bBank);
             for (int n = 0; n < platform::ReceiverChannelMarks::kControllers; ++n)
-                if (pMarks->ControllerSet(c, n)) pState->AssumeDefaultController(nSlot, c, n);
-            if (pMarks->BendSet(c)) pState->AssumeCentredBend(nSlot, c);
+                if (pMarks->ControllerSet(c, n)) state.AssumeDefaultController(nSlot, c, n);
+            if (pMarks->BendSet(c)) state.AssumeCentredBend(nSlot, c);
         }
     }
-    std::vector<std::uint32_t> messages;
+    std::vector<std::uint32_t>& messages = m_ChaseReplay;
     for (int nSlot = 0; nSlot < kMaxPorts; ++nSlot) {
         messages.clear();
-        pState->AppendReplay(nSlot, messages);
+        state.AppendReplay(nSlot, messages);
         for (const std::uint32_t dwMsg : messages)
             SendShort(nSlot, dwMsg);
     }

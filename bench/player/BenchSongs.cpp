@@ -127,3 +127,32 @@ Bytes LongSong(int nTracks, int nSeconds) {
     }
     return Song(tracks);
 }
+
+Bytes BeatSong(int nTracks, int nMinutes) {
+    constexpr std::uint32_t kBeatMs = 500; // 120 beats a minute
+    const std::uint32_t dwEnd = std::uint32_t(nMinutes) * 60'000;
+    Bytes out = Header(1, std::uint16_t(nTracks), kDivision);
+    for (int t = 0; t < nTracks; ++t) {
+        const auto c = std::uint8_t(t % 16);
+        Bytes events = t == 0 ? TempoEvent(0, kQuarterUs) : Bytes{};
+        std::uint32_t dwLast = 0;
+        const auto add = [&](std::uint32_t dwAt, std::initializer_list<std::uint8_t> bytes) {
+            const Bytes delta = VarLen(dwAt - dwLast);
+            events.insert(events.end(), delta.begin(), delta.end());
+            events.insert(events.end(), bytes.begin(), bytes.end());
+            dwLast = dwAt;
+        };
+        for (std::uint32_t dwBeat = 0; dwBeat * kBeatMs < dwEnd; ++dwBeat) {
+            const std::uint32_t dwAt = dwBeat * kBeatMs;
+            const auto note = std::uint8_t(36 + (dwBeat * 5 + std::uint32_t(t)) % 60);
+            if (dwBeat % 32 == 0)
+                add(dwAt, {Status(0xC0, c), std::uint8_t((dwBeat / 32 + std::uint32_t(t)) % 128)});
+            add(dwAt, {Status(0xB0, c), 1, std::uint8_t((dwBeat + std::uint32_t(t)) % 128)});
+            add(dwAt, {Status(0x90, c), note, 90});
+            add(dwAt + kBeatMs / 2, {Status(0x80, c), note, 0});
+        }
+        const Bytes track = TrackWithEnd(events);
+        out.insert(out.end(), track.begin(), track.end());
+    }
+    return out;
+}

@@ -24,3 +24,7 @@ Bytes DueEveryTickSong(int nTracks, int nSeconds);
 // notes a second per track, a controller every second, a program change every 5 seconds, and on
 // track 0 a system-exclusive message every 10 seconds.
 Bytes LongSong(int nTracks, int nSeconds);
+
+// nTracks tracks over 16 channels for nMinutes at 120 beats a minute: on every beat of every
+// track a controller and a note half a beat long, and a program change every 8 bars.
+Bytes BeatSong(int nTracks, int nMinutes);

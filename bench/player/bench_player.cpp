@@ -2,9 +2,11 @@
 //   - how late each event of a dense song leaves, on the real timer and clock, at tempo 100
 //     and 200, and whether the lateness drifts over the song;
 //   - what one tick costs for 64 tracks, with nothing due and with every track sending;
-//   - how long Start takes five minutes into a 64-track song, where the chase runs.
+//   - how long Start takes five minutes into a 64-track song, where the chase runs;
+//   - the chase's CPU time near the end of a 5-minute and a 2-hour song.
 //
-//   bench_player [--runs N] [--seconds N] [--ticks N] [--chases N] [--cpu N] [--no-realtime]
+//   bench_player [--runs N] [--seconds N] [--ticks N] [--chases N] [--length-runs N] [--cpu N]
+//                [--no-realtime]
 //
 // Output is a Markdown table. Every message is stamped on arrival at a device of the
 // benchmark's own with the steady clock in nanoseconds, finer than the player's 1 ms clock.
@@ -14,6 +16,7 @@
 // sequencer.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "BenchSongs.h"
+#include "ChaseBySteps.h"
 #include "Clock.h"
 #include "LibSMIDI.h"
 #include "ServiceOverrides.h"
@@ -638,6 +642,82 @@ int Arg(int argc, char** argv, const char* pszName, int nDefault, int nMin = 1) 
     return nDefault;
 }
 
+// ---- The chase's cost against the song's length -------------------------------------------
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The last note-on of the song, the place a start near the end chases up to.
+std::uint32_t LastNoteOn(const MidiFile& file) {
+    std::uint32_t dwLast = 0;
+    for (int i = 0; i < file.m_Tracks.Count(); ++i) {
+        const MidiTrack& track = *file.TrackAt(i);
+        for (int k = 0; k < track.m_ShortEvents.Count(); ++k) {
+            const _MIDI_ShortEvent& event = *track.m_ShortEvents.ItemAt(k);
+            if ((event.dwMsg & 0xF0) == 0x90) dwLast = std::max(dwLast, event.dwTime);
+        }
+    }
+    return dwLast;
+}
+
+// A Start 200 ms before the last note, on the thread's CPU clock, against the peer: the walk
+// that visits every 20 ms tick over every track, run back to back in the same player so that
+// both meet the same load and send the same messages.
+void BenchChaseBySongLength(int nRuns, StampDevice& device) {
+    struct Case {
+        const char* pszName;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"a 5-minute song of 16 tracks", LongSong(16, 5 * 60)},
+        {"a 2-hour song of 100 tracks", BeatSong(100, 120)},
+    };
+    for (const Case& c : cases) {
+        const TempMidiFile file(c.bytes);
+        LibSMIDI song;
+        if (song.Load(file.Path()) != 0) std::exit(1);
+        MidiPlay& play = *song.m_pPlay;
+        const std::uint32_t dwAt = LastNoteOn(*song.m_pFile) - 200;
+        std::size_t nEvents = 0;
+        for (int i = 0; i < song.m_pFile->m_Tracks.Count(); ++i)
+            nEvents += std::size_t(song.m_pFile->TrackAt(i)->m_ShortEvents.Count());
+        const auto timeStart = [&](bool bBySteps) {
+            play.m_pfnChaseWalkForTests = bBySteps ? &ChaseBySteps::Walk : nullptr;
+            play.SetPosition(dwAt);
+            device.Log().Clear();
+            const double dBegin = ThreadCpuMs();
+            play.Start();
+            const double dMs = ThreadCpuMs() - dBegin;
+            const std::size_t nSent = device.Log().Stamps().size();
+            play.Stop();
+            return std::make_pair(dMs, nSent);
+        };
+        std::vector<double> chases, peers, ratios;
+        std::size_t nSent = 0, nSentPeer = 0;
+        for (int run = 0; run < nRuns; ++run) {
+            const auto [dChase, nChaseSent] = timeStart(false);
+            const auto [dPeer, nPeerSent] = timeStart(true);
+            chases.push_back(dChase);
+            peers.push_back(dPeer);
+            ratios.push_back(dPeer / dChase);
+            nSent = nChaseSent;
+            nSentPeer = nPeerSent;
+        }
+        std::printf("| **Start 200 ms before the last note of %s: CPU time (ms)** | **%.3f** | | "
+                    "%.3f | | | median of %d; %zu channel events, start at %u ms; %zu messages "
+                    "sent |\n",
+                    c.pszName, Median(chases), *std::max_element(chases.begin(), chases.end()),
+                    nRuns, nEvents, dwAt, nSent);
+        std::printf("| peer: the walk by 20 ms ticks, same start (ms) | %.3f | | %.3f | | | %zu "
+                    "messages sent; **peer / chase %.2fx** (median of the pairs) |\n",
+                    Median(peers), *std::max_element(peers.begin(), peers.end()), nSentPeer,
+                    Median(ratios));
+    }
+}
+
 bool Flag(int argc, char** argv, const char* pszName) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], pszName) == 0) return true;
@@ -651,6 +731,7 @@ int main(int argc, char** argv) {
     const int nSeconds = Arg(argc, argv, "--seconds", 20);
     const int nTicks = Arg(argc, argv, "--ticks", 5000);
     const int nChases = Arg(argc, argv, "--chases", 20);
+    const int nLengthRuns = Arg(argc, argv, "--length-runs", 21);
     // Every thread made from here on, the timer's and the witness's included, runs on that CPU
     // only: a stall of that CPU then shows in both.
     if (const int nCpu = Arg(argc, argv, "--cpu", -1, 0); nCpu >= 0) {
@@ -678,6 +759,7 @@ int main(int argc, char** argv) {
     BenchTickCost(nRuns, nTicks, *pDevice);
     BenchChase(nRuns, nChases, *pDevice);
     BenchLoopBack(nRuns, nChases);
+    BenchChaseBySongLength(nLengthRuns, *pDevice);
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
 
     platform::RestoreMidiOutDevices();

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -20,7 +21,10 @@ using platform::CapturedEvent;
 using platform::CaptureKind;
 
 namespace {
-constexpr std::uint32_t kStart = 5000;
+// The virtual clock's reading when a test begins: an ordinary one, and one a second short of the
+// 32-bit millisecond clock's wrap, which a loop must turn back across.
+constexpr std::uint32_t kUsualStart = 5000;
+constexpr std::uint32_t kStartBeforeWrap = 0xFFFFFFFFu - 1000;
 
 std::uint32_t Short(std::uint8_t status, std::uint8_t d1, std::uint8_t d2 = 0) {
     return status | (std::uint32_t(d1) << 8) | (std::uint32_t(d2) << 16);
@@ -51,7 +55,8 @@ int Report(void* pData, int nTrack, int nChannel, int nNote, int nVelocity) {
     return 0;
 }
 
-struct Choices : ::testing::Test {
+struct Choices : ::testing::TestWithParam<std::uint32_t> {
+    const std::uint32_t kStart = GetParam();
     platform::VirtualTime time{kStart};
     platform::CaptureMidiOut out{2};
     LibSMIDI song;
@@ -131,7 +136,7 @@ TEST(MuteSoloStateTest, ARowSoundsWhenNotMutedAndNothingOrItIsSoloed) {
     EXPECT_TRUE(state.Sounds(0, 0)); // a solo taken back leaves every row sounding
 }
 
-TEST_F(Choices, MuteWhilePlayingEndsTheRowsNotesAndHoldsBackItsLaterNotesOnly) {
+TEST_P(Choices, MuteWhilePlayingEndsTheRowsNotesAndHoldsBackItsLaterNotesOnly) {
     Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(100, {0xC0, 5}), Event(0, {0xB0, 10, 20}),
                     Event(0, {0x90, 62, 90}), Event(100, {0x80, 60, 0}), Event(0, {0x80, 62, 0}),
                     Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7})}),
@@ -157,7 +162,7 @@ TEST_F(Choices, MuteWhilePlayingEndsTheRowsNotesAndHoldsBackItsLaterNotesOnly) {
     EXPECT_TRUE(sawSysEx);
 }
 
-TEST_F(Choices, SoloEndsTheOtherRowsAndUnmuteResumesWithTheNextNoteOn) {
+TEST_P(Choices, SoloEndsTheOtherRowsAndUnmuteResumesWithTheNextNoteOn) {
     Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(0, {0x91, 40, 100}), Event(100, {0x80, 60, 0}),
                     Event(0, {0x81, 40, 0}), Event(0, {0x90, 61, 100}), Event(0, {0x91, 41, 100}),
                     Event(100, {0x80, 61, 0}), Event(0, {0x81, 41, 0}), Event(0, {0x90, 62, 100}),
@@ -180,7 +185,7 @@ TEST_F(Choices, SoloEndsTheOtherRowsAndUnmuteResumesWithTheNextNoteOn) {
                                                   Short(0x90, 62, 100), Short(0x80, 62)}));
 }
 
-TEST_F(Choices, PlayOptionsMuteChannelsOfEveryTrackAndANewSongClearsThem) {
+TEST_P(Choices, PlayOptionsMuteChannelsOfEveryTrackAndANewSongClearsThem) {
     const Bytes bytes = Song({Cat({Event(0, {0x90, 60, 100}), Event(0, {0x91, 61, 100})}),
                               Cat({Event(0, {0x90, 62, 100}), Event(0, {0x92, 63, 100})})});
     Load(bytes);
@@ -198,7 +203,7 @@ TEST_F(Choices, PlayOptionsMuteChannelsOfEveryTrackAndANewSongClearsThem) {
     EXPECT_EQ(Sent().size(), 4u);
 }
 
-TEST_F(Choices, TheNextSongStartsWithEveryRowSoundingAndNoLoop) {
+TEST_P(Choices, TheNextSongStartsWithEveryRowSoundingAndNoLoop) {
     const Bytes bytes = Song({Cat({Event(0, {0x90, 60, 100}), Event(500, {0x80, 60, 0})})});
     Load(bytes);
     PlayOptions options = Options();
@@ -236,7 +241,7 @@ void ExpectNoHangingNote(const std::vector<std::uint32_t>& sent, std::set<std::u
     }
 }
 
-TEST_F(Choices, AtTheLoopsEndNotesEndAndPlayingGoesOnFromItsStartWithItsState) {
+TEST_P(Choices, AtTheLoopsEndNotesEndAndPlayingGoesOnFromItsStartWithItsState) {
     Load(Song({Cat({Event(0, {0xC0, 5}), Event(0, {0xB0, 10, 30}), Event(100, {0x90, 60, 100}),
                     Event(100, {0x80, 60, 0}), Event(300, {0xB0, 10, 90}), Event(0, {0xC0, 9}),
                     Event(300, {0x90, 64, 100}), Event(500, {0x80, 64, 0}),
@@ -264,7 +269,7 @@ TEST_F(Choices, AtTheLoopsEndNotesEndAndPlayingGoesOnFromItsStartWithItsState) {
     EXPECT_EQ(reported.back(), (Reported{0, 0, 60, 0}));
 }
 
-TEST_F(Choices, TheLoopsFirstEventFollowsWithinATickAndLoopsAgainWithoutHangingNotes) {
+TEST_P(Choices, TheLoopsFirstEventFollowsWithinATickAndLoopsAgainWithoutHangingNotes) {
     Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(250, {0x80, 60, 0}), Event(0, {0x90, 62, 100}),
                     Event(400, {0x80, 62, 0}), Event(2000, {0x90, 70, 1})})}));
     PlayOptions options = Options();
@@ -288,7 +293,7 @@ TEST_F(Choices, TheLoopsFirstEventFollowsWithinATickAndLoopsAgainWithoutHangingN
     ExpectNoHangingNote(Sent(), {}, false);
 }
 
-TEST_F(Choices, TheLoopDoesNotResetTheReceiverButPutsBackWhatTheResetWouldHave) {
+TEST_P(Choices, TheLoopDoesNotResetTheReceiverButPutsBackWhatTheResetWouldHave) {
     const Bytes other = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x01, 0x0E, 0xF7};
     Load(Song(
         {Cat({Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
@@ -314,7 +319,7 @@ TEST_F(Choices, TheLoopDoesNotResetTheReceiverButPutsBackWhatTheResetWouldHave) 
     EXPECT_NE(std::find(sent.begin(), sent.end(), Short(0xB1, 74, 64)), sent.end());
 }
 
-TEST_F(Choices, TheLoopWinsOverTheSongsEnd) {
+TEST_P(Choices, TheLoopWinsOverTheSongsEnd) {
     Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(300, {0x80, 60, 0})})}));
     EXPECT_FALSE(song.m_pPlay->SetLoop(200, 200));  // B must lie after A
     EXPECT_FALSE(song.m_pPlay->SetLoop(300, 9000)); // after the end: cut to it, not after A
@@ -334,7 +339,7 @@ TEST_F(Choices, TheLoopWinsOverTheSongsEnd) {
 
 // ---- The song's own volumes
 
-TEST_F(Choices, SongVolumesAreScaledByThePlayersVolume) {
+TEST_P(Choices, SongVolumesAreScaledByThePlayersVolume) {
     Load(Song({Cat({Event(100, {0xB0, 7, 64}), Event(0, {0xB0, 39, 5}),
                     Event(100, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})})}));
     struct Case {
@@ -369,7 +374,7 @@ TEST_F(Choices, SongVolumesAreScaledByThePlayersVolume) {
     }
 }
 
-TEST_F(Choices, AVolumeChangeSendsEveryChannelItsScaledSongVolumeAgain) {
+TEST_P(Choices, AVolumeChangeSendsEveryChannelItsScaledSongVolumeAgain) {
     Load(Song({Cat({Event(0, {0xB0, 7, 64}), Event(0, {0xB2, 7, 127})})}));
     PlayOptions options = Options();
     options.bSongVolumes = true;
@@ -383,7 +388,7 @@ TEST_F(Choices, AVolumeChangeSendsEveryChannelItsScaledSongVolumeAgain) {
     EXPECT_EQ(LastVolume(2), 100);
 }
 
-TEST_F(Choices, AStartInTheMiddleChasesTheSongVolume) {
+TEST_P(Choices, AStartInTheMiddleChasesTheSongVolume) {
     Load(Song({Cat({Event(0, {0xB0, 7, 64}), Event(1000, {0x90, 60, 1})})}));
     PlayOptions options = Options();
     options.bSongVolumes = true;
@@ -394,7 +399,7 @@ TEST_F(Choices, AStartInTheMiddleChasesTheSongVolume) {
 
 // ---- Pitch bend
 
-TEST_F(Choices, PitchBendIsSentOnlyWhenChosenAndTheChaseRestoresTheLastOne) {
+TEST_P(Choices, PitchBendIsSentOnlyWhenChosenAndTheChaseRestoresTheLastOne) {
     const Bytes bytes = Song({Cat({Event(0, {0xE0, 0x00, 0x50}), Event(0, {0xE1, 0x10, 0x30}),
                                    Event(100, {0xE0, 0x7F, 0x7F}), Event(1000, {0x90, 60, 1})})});
     for (const bool bOn : {false, true}) {
@@ -421,7 +426,7 @@ TEST_F(Choices, PitchBendIsSentOnlyWhenChosenAndTheChaseRestoresTheLastOne) {
     EXPECT_EQ(std::find(sent.begin(), sent.end(), Short(0xE0, 0x00, 0x50)), sent.end());
 }
 
-TEST_F(Choices, AStartFromZeroCentresTheChannelsABendReachedBefore) {
+TEST_P(Choices, AStartFromZeroCentresTheChannelsABendReachedBefore) {
     Load(Song({Cat({Event(0, {0xE2, 0x00, 0x70}), Event(1000, {0x90, 60, 1})})}));
     PlayOptions options = Options();
     options.bPitchBend = true;
@@ -436,7 +441,7 @@ TEST_F(Choices, AStartFromZeroCentresTheChannelsABendReachedBefore) {
 } // namespace
 
 namespace {
-TEST_F(Choices, MixerRowsFollowTheChannelListWithTheirInstruments) {
+TEST_P(Choices, MixerRowsFollowTheChannelListWithTheirInstruments) {
     Load(Song({Cat({Event(0, {0x90, 60, 1}), Event(0, {0xC0, 24}), Event(0, {0xC0, 30}),
                     Event(0, {0x99, 36, 1}), Event(0, {0xC9, 24})}),
                Cat({Event(0, {0x93, 60, 1}), Event(0, {0x91, 60, 1})})}));
@@ -496,7 +501,7 @@ TEST(AbLoopTest, EndsAreSetOneAtATime) {
     }
 }
 
-TEST_F(Choices, AnAbLoopGoesToThePlayerAndAwayAgain) {
+TEST_P(Choices, AnAbLoopGoesToThePlayerAndAwayAgain) {
     Load(Song({Event(2000, {0x90, 60, 1})}));
     AbLoop loop;
     loop.SetStart(300);
@@ -510,4 +515,9 @@ TEST_F(Choices, AnAbLoopGoesToThePlayerAndAwayAgain) {
     loop.Apply(*song.m_pPlay);
     EXPECT_FALSE(song.m_pPlay->HasLoop());
 }
+INSTANTIATE_TEST_SUITE_P(StartClock, Choices, ::testing::Values(kUsualStart, kStartBeforeWrap),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                             return info.param == kUsualStart ? std::string("Usual")
+                                                              : std::string("BeforeWrap");
+                         });
 } // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -18,7 +19,10 @@ using platform::CapturedEvent;
 using platform::CaptureKind;
 
 namespace {
-constexpr std::uint32_t kStart = 5000; // the virtual clock's reading when a test begins
+// The virtual clock's reading when a test begins: an ordinary one, and one a second short of the
+// 32-bit millisecond clock's wrap, 49.7 days after the machine started.
+constexpr std::uint32_t kUsualStart = 5000;
+constexpr std::uint32_t kStartBeforeWrap = 0xFFFFFFFFu - 1000;
 
 std::uint32_t Short(std::uint8_t status, std::uint8_t d1, std::uint8_t d2 = 0) {
     return status | (std::uint32_t(d1) << 8) | (std::uint32_t(d2) << 16);
@@ -39,7 +43,8 @@ Bytes Song(std::initializer_list<Bytes> tracks) {
     return out;
 }
 
-struct Rig : ::testing::Test {
+struct Rig : ::testing::TestWithParam<std::uint32_t> {
+    const std::uint32_t kStart = GetParam();
     platform::VirtualTime time{kStart};
     platform::CaptureMidiOut out{2};
     LibSMIDI song;
@@ -77,7 +82,7 @@ struct Rig : ::testing::Test {
     }
 };
 
-TEST_F(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
+TEST_P(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
     Load(Song({Cat({Event(0, {0xC0, 5}), Event(0, {0x90, 60, 100}), Event(100, {0x80, 60, 0})})}));
     ASSERT_EQ(Play().Start(), 0);
     EXPECT_TRUE(song.IsPlaying());
@@ -93,7 +98,7 @@ TEST_F(Rig, StartAtZeroSendsTimeZeroEventsWithTheFirstTick) {
     EXPECT_EQ(song.GetPosition(), 20u);
 }
 
-TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
+TEST_P(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
     Load(Song({Cat({Event(10, {0x90, 50, 100}), // a note before the start: dropped
                     Event(0, {0xB0, 0, 1}),     // bank select before the start: chased
                     Event(20, {0xC1, 7}),       // 30 ms: chased
@@ -118,7 +123,7 @@ TEST_F(Rig, StartInTheMiddleChasesProgramsAndSysExInTwentyMsSteps) {
     EXPECT_EQ(song.GetPosition(), 70u);
 }
 
-TEST_F(Rig, TracksAreSentOneAfterAnotherWithinATick) {
+TEST_P(Rig, TracksAreSentOneAfterAnotherWithinATick) {
     Load(Song({Cat({Event(10, {0x90, 1, 1}), Event(5, {0x90, 2, 1})}), Event(5, {0x91, 3, 1})}));
     Play().Start();
     time.Advance(20);
@@ -126,7 +131,7 @@ TEST_F(Rig, TracksAreSentOneAfterAnotherWithinATick) {
                                                           Short(0x91, 3, 1)}));
 }
 
-TEST_F(Rig, PitchBendIsNeverSentAndDoesNotHoldUpTheTrack) {
+TEST_P(Rig, PitchBendIsNeverSentAndDoesNotHoldUpTheTrack) {
     Load(Song({Cat({Event(0, {0xE0, 0x00, 0x50}), Event(0, {0xA0, 60, 30}), Event(30, {0xE0, 0, 0}),
                     Event(0, {0xD0, 40}), Event(0, {0xB0, 11, 90})})}));
     Play().Start();
@@ -135,7 +140,7 @@ TEST_F(Rig, PitchBendIsNeverSentAndDoesNotHoldUpTheTrack) {
                                                           Short(0xB0, 11, 90)}));
 }
 
-TEST_F(Rig, TempoScalesTheSongClock) {
+TEST_P(Rig, TempoScalesTheSongClock) {
     // A one-minute song: the end comes after 30 s at 200 % and after 120 s at 50 %.
     for (const auto& [tempo, realMs] : {std::pair{200, 30'000u}, std::pair{50, 120'000u}}) {
         Load(Song({Event(60'000, {0x90, 60, 1})}));
@@ -151,7 +156,7 @@ TEST_F(Rig, TempoScalesTheSongClock) {
     }
 }
 
-TEST_F(Rig, TempoChangeWhilePlayingKeepsThePosition) {
+TEST_P(Rig, TempoChangeWhilePlayingKeepsThePosition) {
     Load(Song({Event(200'000, {0x90, 60, 1})}));
     Play().Start();
     time.Advance(60'000);
@@ -167,7 +172,7 @@ TEST_F(Rig, TempoChangeWhilePlayingKeepsThePosition) {
     EXPECT_EQ(song.GetPosition(), 62'540u);
 }
 
-TEST_F(Rig, TempoChangesBetweenTicksLoseNoSongTime) {
+TEST_P(Rig, TempoChangesBetweenTicksLoseNoSongTime) {
     // As when an arrow key is held on the tempo slider: a change every few milliseconds, most
     // of them between two ticks, for three seconds.
     struct Case {
@@ -191,7 +196,7 @@ TEST_F(Rig, TempoChangesBetweenTicksLoseNoSongTime) {
     }
 }
 
-TEST_F(Rig, TempoIsClamped) {
+TEST_P(Rig, TempoIsClamped) {
     Load(Song({}));
     const std::pair<int, int> cases[] = {{10, 50},   {49, 50},   {50, 50},
                                          {200, 200}, {250, 200}, {0, 50}};
@@ -285,7 +290,7 @@ Bytes StatefulSong() {
     return Song({first, second});
 }
 
-TEST_F(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
+TEST_P(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
     constexpr std::uint32_t kAt = 1000;
     const auto useTwoPorts = [&] {
         Play().m_nDevices = 2;
@@ -332,7 +337,7 @@ TEST_F(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
     }
 }
 
-TEST_F(Rig, TheChaseSendsTheStateNotTheHistory) {
+TEST_P(Rig, TheChaseSendsTheStateNotTheHistory) {
     Load(StatefulSong());
     Play().m_nDevices = 2;
     Play().m_aDeviceId = {0, 1, 0, 0};
@@ -364,7 +369,7 @@ TEST_F(Rig, TheChaseSendsTheStateNotTheHistory) {
     EXPECT_LT(at(Short(0xB0, 0, 3)), std::ptrdiff_t(chased.size()));
 }
 
-TEST_F(Rig, WhatAnEarlierStartSetLaterInTheSongIsPutBackByTheChase) {
+TEST_P(Rig, WhatAnEarlierStartSetLaterInTheSongIsPutBackByTheChase) {
     // Set only after 1 s: modulation, reverb send, a bank and a program.
     Load(Song({Cat({Event(0, {0x90, 60, 1}), Event(1500, {0xB0, 1, 100}), Event(0, {0xB0, 91, 90}),
                     Event(0, {0xB5, 0, 5}), Event(0, {0xC5, 7})})}));
@@ -384,7 +389,7 @@ TEST_F(Rig, WhatAnEarlierStartSetLaterInTheSongIsPutBackByTheChase) {
                                           Short(0xB5, 32, 0), Short(0xC5, 0)}));
 }
 
-TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
+TEST_P(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
     Load(Song({Cat({Event(12'340, {0xC0, 1}), Event(1, {0xC0, 2}), Event(100, {0x90, 60, 1})})}));
     Play().SetPosition(12'345);
     Play().Start();
@@ -400,7 +405,7 @@ TEST_F(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
     EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xC0, 1), Short(0xC0, 2)}));
 }
 
-TEST_F(Rig, StopClosesAndResetsThePortsAndRewinds) {
+TEST_P(Rig, StopClosesAndResetsThePortsAndRewinds) {
     Load(Song({Event(50, {0x90, 60, 1})}));
     Play().Start();
     time.Advance(200); // well past the end: run out
@@ -421,7 +426,7 @@ TEST_F(Rig, StopClosesAndResetsThePortsAndRewinds) {
     EXPECT_EQ(song.GetPosition(), 0u);
 }
 
-TEST_F(Rig, SecondStartChangesNothing) {
+TEST_P(Rig, SecondStartChangesNothing) {
     Load(Song({Event(500, {0x90, 60, 1})}));
     ASSERT_EQ(Play().Start(), 0);
     time.Advance(100);
@@ -431,7 +436,7 @@ TEST_F(Rig, SecondStartChangesNothing) {
     EXPECT_EQ(time.PendingCount(), 1u);
 }
 
-TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
+TEST_P(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
     Load(Song({Cat({Event(0, {0x90, 125, 100}), Event(10, {0x80, 125, 64}), // +5 clamps to 127
                     Event(0, {0x99, 36, 100}), Event(10, {0x89, 36, 0}),    // rhythm: untouched
                     Event(0, {0x90, 60, 100}),                              // sent as 65
@@ -457,7 +462,7 @@ TEST_F(Rig, KeyOffsetTransposesMelodicNotesAndNoteOffsFollowTheirNoteOn) {
     }
 }
 
-TEST_F(Rig, EitherFormOfNoteEndSwitchesOffThePitchTheNoteWasSentWith) {
+TEST_P(Rig, EitherFormOfNoteEndSwitchesOffThePitchTheNoteWasSentWith) {
     // Most files end notes with a note-on of velocity 0; it must follow its note-on like a
     // note-off does when the key moves while the note sounds.
     const std::pair<std::uint8_t, std::uint8_t> ends[] = {{0x90, 0}, {0x80, 64}, {0x91, 0}};
@@ -479,7 +484,7 @@ TEST_F(Rig, EitherFormOfNoteEndSwitchesOffThePitchTheNoteWasSentWith) {
     }
 }
 
-TEST_F(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
+TEST_P(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
     Load(Song({Cat({Event(0, {0x90, 60, 0xFF}),    // would be a System Reset at the receiver
                     Event(0, {0x90, 0x80, 90}),    // note 0x80
                     Event(0, {0xB0, 10, 0xF7}),    // controller value
@@ -517,7 +522,7 @@ TEST_F(Rig, AChannelMessageWithAStatusByteInADataPositionIsNeverSent) {
     EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xB0, 11, 100)}));
 }
 
-TEST_F(Rig, GsRhythmPartIsNotTransposed) {
+TEST_P(Rig, GsRhythmPartIsNotTransposed) {
     Load(Song(
         {Cat({Event(0, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x02, 0x17, 0xF7}),
               Event(0, {0x91, 40, 100}), Event(0, {0x92, 40, 100})})}));
@@ -528,7 +533,7 @@ TEST_F(Rig, GsRhythmPartIsNotTransposed) {
               (std::vector<std::uint32_t>{Short(0x91, 40, 100), Short(0x92, 43, 100)}));
 }
 
-TEST_F(Rig, FileVolumesAreReplacedByThePlayersOwn) {
+TEST_P(Rig, FileVolumesAreReplacedByThePlayersOwn) {
     Load(Song({Cat({Event(0, {0xB0, 7, 20}), Event(0, {0xB0, 39, 20}), Event(0, {0xB0, 11, 20}),
                     Event(0, {0xB0, 10, 64})}),
                Cat({NameEvent(0, "Melody"), Event(0, {0x92, 60, 1})})}));
@@ -553,7 +558,7 @@ TEST_F(Rig, FileVolumesAreReplacedByThePlayersOwn) {
     EXPECT_EQ(VolumeMessages().size(), 15u);
 }
 
-TEST_F(Rig, ThePlayersVolumeHasTheLastWordAfterTheSongsReset) {
+TEST_P(Rig, ThePlayersVolumeHasTheLastWordAfterTheSongsReset) {
     // GM System On at 0 on the first port, a GS reset at 500 ms on the second.
     const Bytes bytes = Song(
         {Cat({Event(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), Event(0, {0x90, 60, 100})}),
@@ -590,7 +595,7 @@ TEST_F(Rig, ThePlayersVolumeHasTheLastWordAfterTheSongsReset) {
     }
 }
 
-TEST_F(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {
+TEST_P(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {
     Load(Song({Event(0, {0xB0, 1, 1}), Cat({Event(0, {0x93, 60, 100}), Event(5, {0x83, 60, 64}),
                                             Event(0, {0x93, 62, 0}), Event(0, {0xE3, 0, 0})})}));
     struct Call {
@@ -610,7 +615,7 @@ TEST_F(Rig, NoteCallbackGetsTheFilesNotesAndVelocityZeroForNoteOffs) {
     EXPECT_EQ(calls, (std::vector<Call>{{1, 3, 60, 100}, {1, 3, 60, 0}, {1, 3, 62, 0}}));
 }
 
-TEST_F(Rig, PortsFollowTheListAndTrackNames) {
+TEST_P(Rig, PortsFollowTheListAndTrackNames) {
     Load(Song({Cat({NameEvent(0, "10 Strings"), Event(0, {0x90, 1, 1})}), Event(0, {0x91, 2, 2})}));
     Play().m_nDevices = 2;
     Play().m_aDeviceId = {1, 0, 0, 0};
@@ -627,7 +632,7 @@ TEST_F(Rig, PortsFollowTheListAndTrackNames) {
     EXPECT_EQ(volumesOnDevice0, 16);
 }
 
-TEST_F(Rig, APortThatDoesNotOpenLeavesTheSongPlayingInSilence) {
+TEST_P(Rig, APortThatDoesNotOpenLeavesTheSongPlayingInSilence) {
     Load(Song({Event(100, {0x90, 1, 1})}));
     out.Mapper().SetFailOpen(true);
     Play().Start();
@@ -638,7 +643,7 @@ TEST_F(Rig, APortThatDoesNotOpenLeavesTheSongPlayingInSilence) {
 
 // Each message a tick sends carries the clock time its event is due at: the start clock plus
 // the event's time at the tempo in force, which a tempo change, a pause and a seek all move.
-TEST_F(Rig, TimedSendsCarryTheirDueTimeAcrossTempoPauseAndSeek) {
+TEST_P(Rig, TimedSendsCarryTheirDueTimeAcrossTempoPauseAndSeek) {
     Load(Song({Cat({Event(0, {0xC0, 3}), Event(7, {0x90, 60, 100}), Event(26, {0x80, 60, 0}),
                     Event(967, {0x90, 61, 100}), // 1000
                     Event(0, {0xF0, 0x03, 0x7E, 0x7F, 0xF7}), Event(250, {0x90, 62, 100}),
@@ -697,8 +702,8 @@ TEST_F(Rig, TimedSendsCarryTheirDueTimeAcrossTempoPauseAndSeek) {
         else
             EXPECT_EQ(timed[i].dwMsg, expected[i].dwMsg) << timed[i];
         EXPECT_EQ(*timed[i].dwDue, expected[i].dwDue) << timed[i];
-        // Sent by the first tick at or after its due time.
-        EXPECT_LE(*timed[i].dwDue, timed[i].dwTime) << timed[i];
+        // Sent by the first tick at or after its due time; the difference of two clock readings
+        // holds across the clock's wrap, where their order does not.
         EXPECT_LT(timed[i].dwTime - *timed[i].dwDue, 21u) << timed[i];
     }
     // Sent at once: the chase at each start (the program, the system-exclusive message once
@@ -711,7 +716,7 @@ TEST_F(Rig, TimedSendsCarryTheirDueTimeAcrossTempoPauseAndSeek) {
         }
 }
 
-TEST_F(Rig, VolumeChangesWhilePlayingGoOutAtOnce) {
+TEST_P(Rig, VolumeChangesWhilePlayingGoOutAtOnce) {
     Load(Song({Event(1000, {0x90, 60, 1})}));
     Play().Start();
     time.Advance(100);
@@ -723,8 +728,14 @@ TEST_F(Rig, VolumeChangesWhilePlayingGoOutAtOnce) {
         EXPECT_FALSE(e.dwDue) << e;
 }
 
+INSTANTIATE_TEST_SUITE_P(StartClock, Rig, ::testing::Values(kUsualStart, kStartBeforeWrap),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                             return info.param == kUsualStart ? std::string("Usual")
+                                                              : std::string("BeforeWrap");
+                         });
+
 TEST(Facade, EmptyFailedAndLoadedStates) {
-    platform::VirtualTime time{kStart};
+    platform::VirtualTime time{kUsualStart};
     platform::CaptureMidiOut out{1};
     LibSMIDI song;
     EXPECT_EQ(song.GetPosition(), 0u);

@@ -1,9 +1,9 @@
 #include "MixerWindow.h"
 
 #include "MixerModel.h"
-#include "QueueStore.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QSettings>
@@ -13,14 +13,20 @@
 #include <QVBoxLayout>
 
 namespace {
+// The program's own INI file, where the playlist window keeps its place too.
+QString DefaultSettingsFile() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope,
+                     QCoreApplication::organizationName(), QCoreApplication::applicationName())
+        .fileName();
+}
+
 QString GeometryKey() {
     return QString::fromLatin1(MixerWindow::kSection) + QLatin1Char('/') +
            QLatin1String(MixerWindow::kGeometryKey);
 }
 } // namespace
 
-MixerWindow::MixerWindow(QWidget* parent)
-    : MixerWindow(parent, QueueStore::DefaultSettingsFile()) {}
+MixerWindow::MixerWindow(QWidget* parent) : MixerWindow(parent, DefaultSettingsFile()) {}
 
 MixerWindow::MixerWindow(QWidget* parent, QString settingsFile)
     : QDialog(parent, Qt::Window), m_strSettingsFile(std::move(settingsFile)),

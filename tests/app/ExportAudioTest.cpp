@@ -119,9 +119,8 @@ TEST_F(ExportAudioTest, TheChildGetsTheMixersRowsAndTheSongsOwnVolumesAndBends) 
     settings.bPitchBend = true;
     const QStringList args = RenderToolArguments(settings, QStringLiteral("/out/a.wav"));
     // Tracks as the channel list counts them, channels from 1.
-    EXPECT_EQ(args.mid(plain.size()),
-              (QStringList{"--mute-rows", "0:1,3:10", "--solo-rows", "2:16", "--song-volumes",
-                           "--pitch-bend"}));
+    EXPECT_EQ(args.mid(plain.size()), (QStringList{"--mute-rows", "0:1,3:10", "--solo-rows", "2:16",
+                                                   "--song-volumes", "--pitch-bend"}));
     EXPECT_EQ(args.mid(0, plain.size()), plain);
 }
 

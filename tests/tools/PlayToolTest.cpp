@@ -277,10 +277,8 @@ TEST(PlayTool, MuteAndSoloRowsActOnOneTracksChannel) {
         double pitch; // 0: silence, -1: both sound
     };
     const Case cases[] = {
-        {{"--mute-rows", "0:1"}, 440},
-        {{"--mute-rows", "1:1"}, 220},
-        {{"--solo-rows", "1:1"}, 440},
-        {{"--mute-rows", "0:1,1:1"}, 0},
+        {{"--mute-rows", "0:1"}, 440}, {{"--mute-rows", "1:1"}, 220},
+        {{"--solo-rows", "1:1"}, 440}, {{"--mute-rows", "0:1,1:1"}, 0},
         {{"--mute-rows", "0:2"}, -1}, // a row the song lacks
     };
     for (const Case& c : cases) {

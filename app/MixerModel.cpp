@@ -5,6 +5,28 @@
 #include "TrackNameText.h"
 
 #include <QColor>
+#include <QPainter>
+#include <QPixmap>
+
+namespace {
+// A round light, drawn once for each state.
+QPixmap LightPixmap(bool bLit) {
+    constexpr int kSize = 14;
+    QPixmap pixmap(kSize, kSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(0x30, 0x30, 0x30));
+    painter.setBrush(bLit ? QColor(0x30, 0xD0, 0x40) : QColor(0x48, 0x50, 0x48));
+    painter.drawEllipse(QRectF(0.5, 0.5, kSize - 1.0, kSize - 1.0));
+    return pixmap;
+}
+
+const QPixmap& Light(bool bLit) {
+    static const QPixmap lit = LightPixmap(true), dark = LightPixmap(false);
+    return bLit ? lit : dark;
+}
+} // namespace
 
 MixerModel::MixerModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -87,8 +109,7 @@ QVariant MixerModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ForegroundRole && !m_rows.Sounds(index.row())) return QColor(Qt::gray);
         break;
     case kColumnLight:
-        if (role == Qt::DecorationRole)
-            return m_lit[nRow] ? QColor(0x30, 0xD0, 0x40) : QColor(0x40, 0x48, 0x40);
+        if (role == Qt::DecorationRole) return Light(m_lit[nRow]);
         if (role == Qt::ToolTipRole) return m_lit[nRow] ? QStringLiteral("Playing") : QString();
         break;
     case kColumnMute:

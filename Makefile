@@ -17,7 +17,7 @@ developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 
 .PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play fuzz-lyrics bench \
 	format screenshot \
-	screenshot-shift-jis install deb soak
+	screenshot-shift-jis screenshot-lyrics install deb soak
 
 all: build
 
@@ -46,6 +46,11 @@ screenshot: build
 screenshot-shift-jis: build
 	TONVELO_SCREENSHOT_SONG=examples/band-shift-jis.mid TONVELO_SCREENSHOT_CHANNELS=1 \
 	  TONVELO_SCREENSHOT_OUT=docs/screenshot-shift-jis.png scripts/screenshot $(BUILD)
+
+# The lyrics window, opened from the context menu while examples/karaoke.kar plays:
+# docs/screenshot-lyrics.png.
+screenshot-lyrics: build
+	scripts/screenshot-lyrics $(BUILD)
 
 test: build
 	$(MAKE) --no-print-directory test-main test-asan test-tsan

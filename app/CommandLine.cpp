@@ -21,10 +21,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return fail("unknown option '" + arg + "'");
         } else if (arg.empty()) {
             return fail("the file name is empty");
-        } else if (!result.strFile.empty()) {
-            return fail("one file at a time: '" + arg + "' is one too many");
         } else {
-            result.strFile = arg;
+            result.files.push_back(arg);
         }
     }
     return result;

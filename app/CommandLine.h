@@ -1,4 +1,4 @@
-// The program's command line: tonvelo [FILE], --help, --version.
+// The program's command line: tonvelo [FILE|FOLDER|PLAYLIST]..., --help, --version.
 #pragma once
 
 #include <string>
@@ -7,8 +7,8 @@
 struct CommandLine {
     enum class Action { Run, Help, Version, Fail };
     Action action = Action::Run;
-    std::string strFile;    // as given, in the system's encoding; empty for none
-    std::string strMessage; // for Fail: what was wrong, one line
+    std::vector<std::string> files; // as given, in order, in the system's encoding
+    std::string strMessage;         // for Fail: what was wrong, one line
 };
 
 // Reads the arguments after the program's name. "--" ends the options, so that a file whose
@@ -16,8 +16,10 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 inline constexpr char kCommandLineHelp[] =
-    "Usage: tonvelo [FILE]\n"
-    "Plays Standard MIDI Files (.mid). FILE, when given, is opened at start.\n"
+    "Usage: tonvelo [FILE|FOLDER|PLAYLIST]...\n"
+    "Plays Standard MIDI Files (.mid). The files named, the MIDI files of the folders and the\n"
+    "songs of the M3U playlists form the queue, in the order given, and the first one opens.\n"
+    "Without any, the queue of the last run comes back.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";

@@ -1,6 +1,8 @@
 #include "TonveloApp.h"
 
 #include "BuiltinSynth.h"
+#include "ListeningSession.h"
+#include "QueueStore.h"
 #include "TonveloDlg.h"
 
 #include <QFile>
@@ -34,7 +36,9 @@ bool CTonveloApp::InitInstance() {
     SaveSettings();
     {
         CTonveloDlg dlg(*this);
-        if (!m_strStartFile.isEmpty()) dlg.OpenWhenShown(m_strStartFile);
+        ListeningSession session(
+            dlg, {QueueStore::DefaultQueueFile(), QueueStore::DefaultSettingsFile(), true});
+        session.Start(m_startFiles);
         dlg.DoModal();
     }
     SaveSettings();

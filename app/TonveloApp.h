@@ -4,6 +4,7 @@
 #include "Settings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -16,8 +17,9 @@ public:
     // Runs the whole program inside the running QApplication; returns false, since there is
     // no message loop of its own to enter afterwards.
     bool InitInstance();
-    // The file the window opens once it shows, as if chosen with "Open..."; empty for none.
-    void SetStartFile(const QString& strPath) { m_strStartFile = strPath; }
+    // The files the window opens once it shows, as if chosen with "Open..."; they replace the
+    // kept queue. Empty: the kept queue comes back.
+    void SetStartFiles(const QStringList& paths) { m_startFiles = paths; }
 
     // The built-in synthesizer's SoundFont, [Option] SoundFont; empty: the packaged default.
     std::string m_strSoundFont;
@@ -46,5 +48,5 @@ public:
 
 private:
     QString m_strRegistryKey;
-    QString m_strStartFile;
+    QStringList m_startFiles;
 };

@@ -8,6 +8,7 @@
 #include "Hyperlink.h"
 #include "InstrumentNames.h"
 #include "LibAds.h"
+#include "ListeningSession.h"
 #include "OpenFailures.h"
 #include "OutputReadiness.h"
 #include "OutputWarning.h"
@@ -242,7 +243,8 @@ void CTonveloDlg::UpdateTimeDisplay(bool bWithLength) {
     if (bWithLength) m_wndPanel.SetLength(GetSongLength());
     const uint32_t position = GetSongPosition();
     m_wndPanel.SetPosition(position);
-    m_sliderPosition->setValue(ClampToInt(position));
+    // A thumb the user holds stays where the user has it, to move the song there on release.
+    if (!m_sliderPosition->isSliderDown()) m_sliderPosition->setValue(ClampToInt(position));
 }
 
 void CTonveloDlg::UpdateControlStates() {
@@ -332,12 +334,15 @@ void CTonveloDlg::UpdateScrollButtons() {
     right->setEnabled(state != 1);
 }
 
-bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
+bool CTonveloDlg::GetOpenFilePaths(QStringList& paths) {
     QFileDialog dlg(this, QStringLiteral("Select MIDI File"));
     dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
-    dlg.setFileMode(QFileDialog::ExistingFile);
-    dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid)"), QStringLiteral("All Files (*.*)")});
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    // "*" and not "*.*": names without a dot are files too.
+    dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid *.midi *.kar *.rmi)"),
+                        QStringLiteral("Playlists (*.m3u *.m3u8)"),
+                        QStringLiteral("All Files (*)")});
     // Back to the folder of the last choice, as the desktop's own open dialogs do; before the
     // first choice, or when that folder is gone, the working folder.
     const bool bRemembered =
@@ -345,25 +350,38 @@ bool CTonveloDlg::GetOpenFilePath(QString& strPath) {
     dlg.setDirectory(bRemembered ? m_app.m_strOpenFolder : QDir::currentPath());
     if (dlg.exec() != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
-    if (files.isEmpty() || files.first().size() >= kMaxPath) return false;
-    strPath = files.first();
-    m_app.m_strOpenFolder = QFileInfo(strPath).absolutePath();
+    if (files.isEmpty() || std::any_of(files.begin(), files.end(), [](const QString& strFile) {
+            return strFile.size() >= kMaxPath;
+        }))
+        return false;
+    paths = files;
+    m_app.m_strOpenFolder = QFileInfo(paths.first()).absolutePath();
     return true;
 }
 
 void CTonveloDlg::OnBnClickedOpen() {
-    QString strPath;
-    if (GetOpenFilePath(strPath)) OpenSongFile(strPath);
+    QStringList paths;
+    if (GetOpenFilePaths(paths)) OpenPaths(paths);
     UpdateControlStates();
 }
 
-void CTonveloDlg::OpenWhenShown(const QString& strPath) {
+void CTonveloDlg::OpenPaths(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    if (m_pSession)
+        m_pSession->ReplaceWith(paths);
+    else
+        OpenSongFile(paths.first());
+}
+
+void CTonveloDlg::OpenWhenShown(const QStringList& paths) {
     // Taken from the folder the program started in, before anything can change it.
-    const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
+    QStringList absolute;
+    for (const QString& strPath : paths)
+        absolute << QFileInfo(strPath).absoluteFilePath();
     QMetaObject::invokeMethod(
         this,
-        [this, strAbsolute] {
-            OpenSongFile(strAbsolute);
+        [this, absolute] {
+            OpenPaths(absolute);
             UpdateControlStates();
         },
         Qt::QueuedConnection);
@@ -379,23 +397,43 @@ void CTonveloDlg::OpenSongFile(const QString& strPath) {
     m_player.Release();
     ApplyPendingSoundFont();
     if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
-        m_player.Release();
-        m_strSongPath.clear();
-        m_wndPanel.SetFileName(QString());
-        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
-                        QStringLiteral("Can't open file."), QMessageBox::Ok, this);
-        box.exec();
+        ShowNoSong();
+        ShowCantOpenFile();
     } else {
-        m_strSongPath = strPath;
-        m_wndPanel.SetFileName(strPath);
-        FillChannelList();
-        m_comboChannel->setCurrentIndex(0);
-        OnCbnSelchangeChannel();
-        // The song's instruments are read while the user looks at it, not when they play.
-        if (SongDevice() == platform::kMidiMapper || SongDevice() == 0)
-            platform::BuiltinSynthPreloadPrograms(SongPrograms(*m_player.m_pFile));
+        ShowOpenedSong(strPath);
     }
+}
+
+void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
+    m_strSongPath = strPath;
+    m_wndPanel.SetFileName(strPath);
+    FillChannelList();
+    m_comboChannel->setCurrentIndex(0);
+    OnCbnSelchangeChannel();
+    ResetTempoAndKey();
+    // The song's instruments are read while the user looks at it, not when they play.
+    if (SongDevice() == platform::kMidiMapper || SongDevice() == 0)
+        platform::BuiltinSynthPreloadPrograms(SongPrograms(*m_player.m_pFile));
     UpdateTimeDisplay(true);
+}
+
+void CTonveloDlg::ShowNoSong() {
+    m_player.Release();
+    m_strSongPath.clear();
+    m_wndPanel.SetFileName(QString());
+    UpdateTimeDisplay(true);
+}
+
+void CTonveloDlg::ShowCantOpenFile() {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
+                    QStringLiteral("Can't open file."), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CTonveloDlg::ResetTempoAndKey() {
+    m_sliderTempo->setValue(100);
+    m_sliderKeyOffset->setValue(0);
+    UpdateValueBoxes();
 }
 
 void CTonveloDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -407,13 +445,15 @@ void CTonveloDlg::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || !urls.first().isLocalFile()) return;
     event->acceptProposedAction();
-    const QString strPath = urls.first().toLocalFile();
+    QStringList paths;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) paths << url.toLocalFile();
     // After the drop has ended: the message box of a file that does not load must not run
     // inside the drag and drop.
     QMetaObject::invokeMethod(
         this,
-        [this, strPath] {
-            OpenSongFile(strPath);
+        [this, paths] {
+            OpenPaths(paths);
             UpdateControlStates();
         },
         Qt::QueuedConnection);
@@ -671,9 +711,13 @@ void CTonveloDlg::PostCommand(int nId) {
 }
 
 void CTonveloDlg::OnTimer(int nIdEvent) {
-    if (nIdEvent != IDT_REFRESH || !IsSongPlaying()) return;
+    if (nIdEvent != IDT_REFRESH) return;
+    if (m_pSession) m_pSession->OnRefresh();
+    if (!IsSongPlaying()) return;
     UpdateTimeDisplay(false);
-    if (GetSongPosition() >= GetSongLength()) PostCommand(IDC_STOP);
+    // A queue goes on with its next song; without one the song ends as Stop ends it.
+    if (GetSongPosition() >= GetSongLength() && !(m_pSession && m_pSession->OnSongEnded()))
+        PostCommand(IDC_STOP);
 }
 
 void CTonveloDlg::timerEvent(QTimerEvent* event) {
@@ -692,6 +736,11 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
     }
     QAction* soundFont = menu->addAction(QStringLiteral("SoundFont..."));
     connect(soundFont, &QAction::triggered, this, &CTonveloDlg::OnSoundFont);
+    if (m_pSession) {
+        QAction* playlist = menu->addAction(QStringLiteral("Playlist..."));
+        playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        connect(playlist, &QAction::triggered, m_pSession, &ListeningSession::ShowPlaylist);
+    }
     QAction* exportAudio = menu->addAction(QStringLiteral("Export Audio..."));
     exportAudio->setEnabled(IsSongLoaded() && !m_strSongPath.isEmpty());
     connect(exportAudio, &QAction::triggered, this, &CTonveloDlg::OnExportAudio);

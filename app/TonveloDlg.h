@@ -18,6 +18,7 @@
 class CExportAudioDlg;
 class CHyperlink;
 class CTonveloApp;
+class ListeningSession;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -47,11 +48,20 @@ public:
     void UpdateValueBoxes();
     void UpdateScrollButtons();
 
-    // Opens the file once the window shows, as if it had been chosen with "Open...".
-    void OpenWhenShown(const QString& strPath);
+    // Opens the files once the window shows, as if they had been chosen with "Open...".
+    void OpenWhenShown(const QStringList& paths);
     // What Open does with the chosen file: stops and releases the song, loads the file, and
     // says "Can't open file." when it does not load.
     void OpenSongFile(const QString& strPath);
+    // Open, drops and the command line: several paths make a queue when a session is there.
+    void OpenPaths(const QStringList& paths);
+    // What the window shows of a song just loaded into m_player, by whatever path.
+    void ShowOpenedSong(const QString& strPath);
+    // No song any more: the panel empties.
+    void ShowNoSong();
+    void ShowCantOpenFile();
+    // A new song starts at the tempo and key it was written in.
+    void ResetTempoAndKey();
 
     // Transport.
     void OnBnClickedOpen();
@@ -123,6 +133,10 @@ public:
                                 const char16_t* pszAddress);
     AdsShowProc m_pfnAdsShow;
 
+    // The queue of songs, when the program runs one (it attaches itself); null in a window of
+    // its own.
+    ListeningSession* m_pSession = nullptr;
+
 protected:
     void DoDataExchange();
     bool OnInitDialog();
@@ -135,9 +149,10 @@ protected:
     virtual uint32_t GetSongPosition() const { return m_player.GetPosition(); }
     virtual uint32_t GetSongLength() const { return m_player.GetLength(); }
 
-    // The file-open dialog, "Select MIDI File"; false when the user cancels. A modal Qt dialog
-    // of its own (not the desktop's), so that it looks and answers the same everywhere.
-    virtual bool GetOpenFilePath(QString& strPath);
+    // The file-open dialog, "Select MIDI File", for one file or several; false when the user
+    // cancels. A modal Qt dialog of its own (not the desktop's), so that it looks and answers the
+    // same everywhere.
+    virtual bool GetOpenFilePaths(QStringList& paths);
     // The file dialog for .sf2 and .sf3 files; false when the user cancels.
     virtual bool GetSoundFontPath(QString& strPath);
     // The file dialog of "Export Audio..."; false when the user cancels.

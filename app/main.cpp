@@ -33,8 +33,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromLatin1(CTonveloApp::kAppName));
     QApplication::setOrganizationName(QString::fromLatin1(CTonveloApp::kRegistryKey));
     QApplication::setDesktopFileName(QStringLiteral("tonvelo"));
-    if (!commandLine.strFile.empty())
-        theApp.SetStartFile(QFile::decodeName(QByteArray::fromStdString(commandLine.strFile)));
+    QStringList startFiles;
+    for (const std::string& strFile : commandLine.files)
+        startFiles << QFile::decodeName(QByteArray::fromStdString(strFile));
+    theApp.SetStartFiles(startFiles);
     theApp.InitInstance();
     return 0;
 }

@@ -40,43 +40,6 @@ struct UchardetDeleter {
 
 } // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<uint8_t>(bytes[i]);
-        int nFollow = 0;
-        uint32_t code = 0;
-        uint32_t minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            nFollow = 1;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            nFollow = 2;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            nFollow = 3;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false; // a continuation byte, an overlong lead or past U+10FFFF
-        }
-        if (bytes.size() - i <= static_cast<size_t>(nFollow)) return false;
-        for (int k = 1; k <= nFollow; ++k) {
-            const auto follow = static_cast<uint8_t>(bytes[i + k]);
-            if ((follow & 0xC0) != 0x80) return false;
-            code = (code << 6) | (follow & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += static_cast<size_t>(nFollow) + 1;
-    }
-    return true;
-}
-
 QString DecodeWindows1252(std::string_view bytes) {
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));

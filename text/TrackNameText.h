@@ -8,6 +8,9 @@
 #pragma once
 
 #include <QByteArray>
+// IsValidUtf8, shared with the playlist reader.
+#include "M3uPlaylist.h"
+
 #include <QString>
 
 #include <string_view>
@@ -15,7 +18,6 @@
 
 class MidiFile;
 
-bool IsValidUtf8(std::string_view bytes);
 QString DecodeWindows1252(std::string_view bytes);
 // A name on its own: UTF-8, else Windows-1252.
 QString TrackNameText(std::string_view bytes);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "PlayQueue.h"
 #include "QueueSources.h"
 #include "SongPrograms.h"
+#include "TerminalLyrics.h"
 #include "VirtualTime.h"
 
 namespace {
@@ -154,6 +156,17 @@ std::string FormatMs(std::uint32_t ms) {
     return text;
 }
 
+// The lyrics line in the columns the position leaves on the terminal's row (its last column
+// left free, where a character would wrap the row).
+std::string LyricsBeside(const TerminalLyrics& lyrics, std::uint32_t position) {
+    if (lyrics.Empty()) return {};
+    winsize size{};
+    const int columns =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    constexpr int kPositionColumns = 21; // "00:00.00 / 00:00.00 "
+    return " " + lyrics.LineAt(position, columns - kPositionColumns - 2);
+}
+
 int PlayInRealTime(LibSMIDI& song, const Options& options) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -166,13 +179,16 @@ int PlayInRealTime(LibSMIDI& song, const Options& options) {
                      FormatMs(song.GetLength()).c_str());
     if (!StartLikeTheWindow(song, options)) return 1;
     const bool showProgress = ::isatty(STDERR_FILENO);
+    const std::optional<TerminalLyrics> lyrics =
+        showProgress ? std::optional<TerminalLyrics>(*song.m_pFile) : std::nullopt;
     // Like the window: poll every 100 ms and stop once the position reaches the length.
     while (!g_interrupted.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::uint32_t position = song.GetPosition();
         if (showProgress)
-            std::fprintf(stderr, "\r%s / %s ", FormatMs(position).c_str(),
-                         FormatMs(song.GetLength()).c_str());
+            std::fprintf(stderr, "\r%s / %s %s\033[K", FormatMs(position).c_str(),
+                         FormatMs(song.GetLength()).c_str(),
+                         LyricsBeside(*lyrics, position).c_str());
         if (position >= song.GetLength()) break;
     }
     song.Stop(); // closes the ports, whose reset silences what still sounds

@@ -106,7 +106,7 @@ TEST_P(StartFileTest, OpensTheFileOnceTheWindowShowsAsOpenWould) {
     const QString strFile = Absolute(kFolder + '/' + strName);
     if (c.bWritten) WriteBytes(strFile, c.bLoads ? OneNote() : Bytes{'R', 'I', 'F', 'F'});
     const QString strArgument = c.bAbsolute ? strFile : kFolder + '/' + strName;
-    const QStringList boxes = BoxesDuring([&] { m_dlg.OpenWhenShown(strArgument); });
+    const QStringList boxes = BoxesDuring([&] { m_dlg.OpenWhenShown({strArgument}); });
     EXPECT_EQ(m_dlg.m_player.HasSong(), c.bLoads);
     if (c.bLoads) {
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();

@@ -132,9 +132,11 @@ TEST_F(WindowRig, TheFileDialogAsksForMidiFilesAndCancelChangesNothing) {
     Click(IDC_OPEN);
     ASSERT_TRUE(answered);
     EXPECT_EQ(title, QStringLiteral("Select MIDI File"));
-    EXPECT_EQ(filters, (QStringList{QStringLiteral("MIDI Files (*.mid)"),
-                                    QStringLiteral("All Files (*.*)")}));
-    EXPECT_EQ(selectedFilter, QStringLiteral("MIDI Files (*.mid)"));
+    // Playlists may be opened too; "All Files" also shows names without a dot.
+    EXPECT_EQ(filters, (QStringList{QStringLiteral("MIDI Files (*.mid *.midi *.kar *.rmi)"),
+                                    QStringLiteral("Playlists (*.m3u *.m3u8)"),
+                                    QStringLiteral("All Files (*)")}));
+    EXPECT_EQ(selectedFilter, QStringLiteral("MIDI Files (*.mid *.midi *.kar *.rmi)"));
     // The song plays on where it was.
     EXPECT_TRUE(Playing());
     EXPECT_EQ(m_dlg.m_player.GetPosition(), 1000u);

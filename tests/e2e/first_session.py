@@ -145,6 +145,8 @@ class Session:
             self.env.pop(var, None)
         self.env.update({
             "XDG_CONFIG_HOME": self.config,
+            # The kept play queue too: every run starts without one.
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
             # No sound server but our JACK: PulseAudio and PipeWire find no socket here.
             "XDG_RUNTIME_DIR": self.runtime,
             "PULSE_SERVER": "unix:" + os.path.join(self.runtime, "no-pulse"),

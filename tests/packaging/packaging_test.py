@@ -98,7 +98,7 @@ class MetadataTest(unittest.TestCase):
         # Errors fail; warnings and hints are printed with status 0, so any output fails too.
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         entry = desktop_entry(path)
-        self.assertEqual(entry["Exec"], "tonvelo %f")
+        self.assertEqual(entry["Exec"], "tonvelo %F")
         self.assertEqual(entry["MimeType"].rstrip(";").split(";"),
                          ["audio/midi", "audio/x-midi", RMID_TYPE])
         self.assertEqual(entry["Icon"], DESKTOP_ID)

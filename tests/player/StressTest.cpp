@@ -74,8 +74,13 @@ TEST(Stress, RandomControlsWhilePlayingLeaveNoRaceAndNoHangingNote) {
             switch (random() % 14) {
             case 0:
             case 1:
-                play.m_nDevices = int(random() % 3);
-                play.m_aDeviceId = {std::uint32_t(random() % 2), std::uint32_t(random() % 2), 0, 0};
+                // The port list is the owner's to set before a start, never while the timer
+                // thread sends through it (a loop's turn-back sends to every port of the list).
+                if (play.m_nState.load() != MidiPlay::kPlaying) {
+                    play.m_nDevices = int(random() % 3);
+                    play.m_aDeviceId = {std::uint32_t(random() % 2), std::uint32_t(random() % 2), 0,
+                                        0};
+                }
                 play.SetNoteCallback(CountNote, &notesReported);
                 play.Start();
                 break;

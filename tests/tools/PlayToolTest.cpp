@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -655,6 +657,45 @@ TEST(PlayTool, PlaysSeveralFilesInOrderAndSkipsBadOnes) {
     EXPECT_TRUE(shuffled.err == "Playing " + a + "\nPlaying " + b + "\n" ||
                 shuffled.err == "Playing " + b + "\nPlaying " + a + "\n")
         << shuffled.err;
+}
+
+// On a terminal the line being sung goes beside the position, its sung part bold; into a file
+// neither goes.
+TEST(PlayTool, ShowsTheLyricsLineOnATerminal) {
+    platform::JackDummyServer jack;
+    if (!jack.Running()) GTEST_SKIP() << "no JACK server: " << jack.Error();
+    const std::string song = std::string(TONVELO_SOURCE_DIR) + "/examples/karaoke.kar";
+    const ToolRun piped = PlayTool({song, "--start", "40500"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // "Keys" comes 800 ms after the start, the first line all sung until then.
+        ::execl(TONVELO_PLAY, TONVELO_PLAY, song.c_str(), "--start", "4000", nullptr);
+        ::_exit(127);
+    }
+    std::string screen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen.find("alight one by one") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        pollfd poll{master, POLLIN, 0};
+        if (::poll(&poll, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, std::size_t(n));
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    EXPECT_NE(screen.find("00:04."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\033[1;32mPress the play and let it run\033[0m"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\033[1;32mKeys\033[0m alight one by one"), std::string::npos) << screen;
 }
 
 TEST(PlayTool, CtrlCStopsCleanlyWith130) {

@@ -9,6 +9,7 @@
 #include "InstrumentNames.h"
 #include "LibAds.h"
 #include "ListeningSession.h"
+#include "LyricsWindow.h"
 #include "OpenFailures.h"
 #include "OutputReadiness.h"
 #include "OutputWarning.h"
@@ -245,6 +246,7 @@ void CTonveloDlg::UpdateTimeDisplay(bool bWithLength) {
     m_wndPanel.SetPosition(position);
     // A thumb the user holds stays where the user has it, to move the song there on release.
     if (!m_sliderPosition->isSliderDown()) m_sliderPosition->setValue(ClampToInt(position));
+    if (m_wndLyrics) m_wndLyrics->SetPosition(position);
 }
 
 void CTonveloDlg::UpdateControlStates() {
@@ -414,6 +416,7 @@ void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
     // The song's instruments are read while the user looks at it, not when they play.
     if (SongDevice() == platform::kMidiMapper || SongDevice() == 0)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*m_player.m_pFile));
+    if (m_wndLyrics) m_wndLyrics->SetSong(m_player.m_pFile.get());
     UpdateTimeDisplay(true);
 }
 
@@ -421,6 +424,7 @@ void CTonveloDlg::ShowNoSong() {
     m_player.Release();
     m_strSongPath.clear();
     m_wndPanel.SetFileName(QString());
+    if (m_wndLyrics) m_wndLyrics->SetSong(nullptr);
     UpdateTimeDisplay(true);
 }
 
@@ -741,10 +745,23 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
         playlist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
         connect(playlist, &QAction::triggered, m_pSession, &ListeningSession::ShowPlaylist);
     }
+    QAction* lyrics = menu->addAction(QStringLiteral("Lyrics..."));
+    connect(lyrics, &QAction::triggered, this, &CTonveloDlg::OnLyrics);
     QAction* exportAudio = menu->addAction(QStringLiteral("Export Audio..."));
     exportAudio->setEnabled(IsSongLoaded() && !m_strSongPath.isEmpty());
     connect(exportAudio, &QAction::triggered, this, &CTonveloDlg::OnExportAudio);
     return menu;
+}
+
+void CTonveloDlg::OnLyrics() {
+    if (!m_wndLyrics) {
+        m_wndLyrics = std::make_unique<LyricsWindow>(this);
+        m_wndLyrics->SetSong(IsSongLoaded() ? m_player.m_pFile.get() : nullptr);
+    }
+    m_wndLyrics->SetPosition(GetSongPosition());
+    m_wndLyrics->show();
+    m_wndLyrics->raise();
+    m_wndLyrics->activateWindow();
 }
 
 bool CTonveloDlg::GetSoundFontPath(QString& strPath) {

@@ -19,6 +19,7 @@ class CExportAudioDlg;
 class CHyperlink;
 class CTonveloApp;
 class ListeningSession;
+class LyricsWindow;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -106,6 +107,9 @@ public:
     // Renders the open song into an audio file with the window's settings, in the background.
     void OnExportAudio();
     std::unique_ptr<CExportAudioDlg> m_pExportDlg;
+    // The lyrics of the song, sung along: a child window made at the first "Lyrics...".
+    void OnLyrics();
+    std::unique_ptr<LyricsWindow> m_wndLyrics;
 
     QIcon m_hIcon;
     CPanelDlg m_wndPanel;

@@ -1,5 +1,6 @@
 // The desktop ways in: a file given at start, a file dropped on the window, the warning when the
 // output does not open, and the SoundFont menu.
+#include "LyricsWindow.h"
 #include "WindowRig.h"
 
 #include "BuiltinSynth.h"
@@ -233,13 +234,35 @@ TEST_F(WindowRig, StopCancelsAPlayThatWaitsForTheOutput) {
     EXPECT_FALSE(Playing());
 }
 
+// The lyrics window opens from the menu on the song that is open and follows every song opened
+// after it, one without lyrics included.
+TEST_F(WindowRig, LyricsFromTheMenuFollowTheSongsThatOpen) {
+    Open(std::filesystem::path(TONVELO_SOURCE_DIR) / "examples/karaoke.kar");
+    std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
+    QAction* lyrics = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Lyrics...")) lyrics = action;
+    ASSERT_NE(lyrics, nullptr);
+    lyrics->trigger();
+    ASSERT_TRUE(m_dlg.m_wndLyrics);
+    EXPECT_TRUE(m_dlg.m_wndLyrics->isVisible());
+    EXPECT_EQ(m_dlg.m_wndLyrics->parentWidget(), &m_dlg);
+    EXPECT_EQ(m_dlg.m_wndLyrics->Frame().strTitle, QStringLiteral("The Little Player"));
+    EXPECT_FALSE(m_dlg.m_wndLyrics->Frame().NoLyrics());
+
+    Open(std::filesystem::path(TONVELO_SOURCE_DIR) / "examples/waltz.mid");
+    EXPECT_TRUE(m_dlg.m_wndLyrics->Frame().NoLyrics());
+    Open(std::filesystem::path(TONVELO_SOURCE_DIR) / "examples/karaoke.kar");
+    EXPECT_EQ(m_dlg.m_wndLyrics->Frame().strTitle, QStringLiteral("The Little Player"));
+}
+
 TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                  QStringLiteral("Export Audio...")}));
+                                  QStringLiteral("Lyrics..."), QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test

@@ -95,6 +95,20 @@ MuteSoloState MixerWindow::CurrentMuteSolo() const {
     return m_pModel->CurrentMuteSolo();
 }
 
+std::vector<std::pair<int, int>> MixerWindow::MutedRows() const {
+    std::vector<std::pair<int, int>> rows;
+    for (const MixerRows::Row& row : m_pModel->Rows().Rows())
+        if (row.bMuted) rows.emplace_back(row.nTrack, row.nChannel);
+    return rows;
+}
+
+std::vector<std::pair<int, int>> MixerWindow::SoloedRows() const {
+    std::vector<std::pair<int, int>> rows;
+    for (const MixerRows::Row& row : m_pModel->Rows().Rows())
+        if (row.bSoloed) rows.emplace_back(row.nTrack, row.nChannel);
+    return rows;
+}
+
 void MixerWindow::NoteEvent(int nTrack, int nChannel, int nNote, int nVelocity) {
     m_pModel->Lights().Note(nTrack, nChannel, nNote, nVelocity);
 }

@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class MidiFile;
 class MidiPlay;
@@ -42,6 +44,9 @@ public:
     void SetPlayer(MidiPlay* pPlay);
     // The toggles, for a Play that starts afresh and for an export.
     MuteSoloState CurrentMuteSolo() const;
+    // The muted and the soloed rows as (track index, channel 0-15), for an export.
+    std::vector<std::pair<int, int>> MutedRows() const;
+    std::vector<std::pair<int, int>> SoloedRows() const;
 
     // Any thread, never blocks: a note-on (velocity > 0) or note-off the player sent.
     void NoteEvent(int nTrack, int nChannel, int nNote, int nVelocity);

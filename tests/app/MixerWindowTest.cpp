@@ -118,6 +118,8 @@ TEST_F(MixerWindowTest, TogglesActAtOnceWhilePlaying) {
     EXPECT_GE(std::count_if(sent.begin(), sent.end(), [](uint32_t m) { return IsNoteOn(m, 1); }),
               4);
     EXPECT_TRUE(m_pMixer->CurrentMuteSolo().IsMuted(0, 0));
+    EXPECT_EQ(m_pMixer->MutedRows(), (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_TRUE(m_pMixer->SoloedRows().empty());
 
     // Unmuted and the other row soloed: now only the first row sounds.
     Toggle(0, MixerModel::kColumnMute, false);
@@ -129,6 +131,8 @@ TEST_F(MixerWindowTest, TogglesActAtOnceWhilePlaying) {
               4);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](uint32_t m) { return IsNoteOn(m, 1); }),
               0);
+    EXPECT_TRUE(m_pMixer->MutedRows().empty());
+    EXPECT_EQ(m_pMixer->SoloedRows(), (std::vector<std::pair<int, int>>{{0, 0}}));
     // A row that the solo keeps silent is shown dimmed.
     EXPECT_TRUE(
         Model().data(Model().index(1, MixerModel::kColumnName), Qt::ForegroundRole).isValid());

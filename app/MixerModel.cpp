@@ -21,14 +21,10 @@ QPixmap LightPixmap(bool bLit) {
     painter.drawEllipse(QRectF(0.5, 0.5, kSize - 1.0, kSize - 1.0));
     return pixmap;
 }
-
-const QPixmap& Light(bool bLit) {
-    static const QPixmap lit = LightPixmap(true), dark = LightPixmap(false);
-    return bLit ? lit : dark;
-}
 } // namespace
 
-MixerModel::MixerModel(QObject* parent) : QAbstractTableModel(parent) {}
+MixerModel::MixerModel(QObject* parent)
+    : QAbstractTableModel(parent), m_pixLit(LightPixmap(true)), m_pixDark(LightPixmap(false)) {}
 
 void MixerModel::SetSong(const MidiFile* pFile, MidiPlay* pPlay) {
     beginResetModel();
@@ -109,7 +105,7 @@ QVariant MixerModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::ForegroundRole && !m_rows.Sounds(index.row())) return QColor(Qt::gray);
         break;
     case kColumnLight:
-        if (role == Qt::DecorationRole) return Light(m_lit[nRow]);
+        if (role == Qt::DecorationRole) return m_lit[nRow] ? m_pixLit : m_pixDark;
         if (role == Qt::ToolTipRole) return m_lit[nRow] ? QStringLiteral("Playing") : QString();
         break;
     case kColumnMute:

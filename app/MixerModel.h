@@ -7,6 +7,7 @@
 #include "MixerRows.h"
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QStringList>
 
 #include <vector>
@@ -63,4 +64,5 @@ private:
     std::vector<bool> m_lit;
     MixerLights m_lights;
     MidiPlay* m_pPlay = nullptr;
+    QPixmap m_pixLit, m_pixDark;
 };

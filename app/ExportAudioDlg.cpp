@@ -35,6 +35,18 @@ QStringList RenderToolArguments(const ExportAudioSettings& settings, const QStri
     args << QStringLiteral("--volume") << QString::number(settings.nVolume);
     if (!settings.strSoundFont.isEmpty())
         args << QStringLiteral("--soundfont") << settings.strSoundFont;
+    const auto rowList = [](const std::vector<std::pair<int, int>>& rows) {
+        QStringList items;
+        for (const auto& [nTrack, nChannel] : rows)
+            items << QStringLiteral("%1:%2").arg(nTrack).arg(nChannel + 1);
+        return items.join(QLatin1Char(','));
+    };
+    if (!settings.mutedRows.empty())
+        args << QStringLiteral("--mute-rows") << rowList(settings.mutedRows);
+    if (!settings.soloedRows.empty())
+        args << QStringLiteral("--solo-rows") << rowList(settings.soloedRows);
+    if (settings.bSongVolumes) args << QStringLiteral("--song-volumes");
+    if (settings.bPitchBend) args << QStringLiteral("--pitch-bend");
     return args;
 }
 

@@ -14,6 +14,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 // What the render takes from the window.
 struct ExportAudioSettings {
     QString strSongPath;
@@ -21,6 +24,11 @@ struct ExportAudioSettings {
     int nKeyOffset = 0;   // semitones
     int nVolume = 100;    // per cent
     QString strSoundFont; // empty: the built-in synthesizer's default
+    // The mixer's toggles as (track index, channel 0-15) rows.
+    std::vector<std::pair<int, int>> mutedRows;
+    std::vector<std::pair<int, int>> soloedRows;
+    bool bSongVolumes = false;
+    bool bPitchBend = false;
 };
 
 // The arguments of tonvelo-play that render the song into strTarget, progress on stdout.

@@ -50,6 +50,8 @@ void CTonveloApp::LoadSettings() {
     m_bUseMidiMapper = GetProfileInt(section, QStringLiteral("UseMidiMapper"), 1);
     m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
     m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
+    m_bSongVolumes = GetProfileInt(section, QStringLiteral("SongVolumes"), 0) != 0;
+    m_bPitchBend = GetProfileInt(section, QStringLiteral("PitchBend"), 0) != 0;
     m_strOpenFolder = GetProfileString(section, QStringLiteral("OpenFolder"), QString());
     m_strSoundFont =
         QFile::encodeName(GetProfileString(section, QStringLiteral("SoundFont"), QString()))
@@ -62,6 +64,8 @@ void CTonveloApp::SaveSettings() const {
     WriteProfileInt(section, QStringLiteral("UseMidiMapper"), m_bUseMidiMapper);
     WriteProfileInt(section, QStringLiteral("MidiDevNum"), m_nMidiDevNum);
     WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
+    WriteProfileInt(section, QStringLiteral("SongVolumes"), m_bSongVolumes ? 1 : 0);
+    WriteProfileInt(section, QStringLiteral("PitchBend"), m_bPitchBend ? 1 : 0);
     if (!m_strOpenFolder.isEmpty())
         WriteProfileString(section, QStringLiteral("OpenFolder"), m_strOpenFolder);
     WriteProfileString(section, QStringLiteral("SoundFont"),

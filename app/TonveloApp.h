@@ -28,6 +28,11 @@ public:
     // working folder. Kept in the store next to the three settings.
     QString m_strOpenFolder;
 
+    // [Option] SongVolumes and PitchBend: the song's own channel volumes and pitch bends go
+    // out when playing. Off by default.
+    bool m_bSongVolumes = false;
+    bool m_bPitchBend = false;
+
     void SetRegistryKey(const QString& company) { m_strRegistryKey = company; }
     void LoadSettings();
     void SaveSettings() const;

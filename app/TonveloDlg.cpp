@@ -474,14 +474,10 @@ void CTonveloDlg::FillChannelList() {
     const TrackNameDecoder names(FileTextSamples(file));
     for (int nTrack = 0; nTrack < file.m_Tracks.Count(); ++nTrack) {
         const MidiTrack& track = *file.TrackAt(nTrack);
-        const bool bNamed = track.m_pszName && track.m_pszName[0] != '\0';
-        const QString strName = bNamed ? names.Decode(track.m_pszName) : QString();
         for (int nChannel = 0; nChannel < 16; ++nChannel) {
             if (!track.m_bChannelUsed[nChannel]) continue;
-            const QString strText =
-                bNamed ? QStringLiteral("%1 Channel %2").arg(strName, QString::number(nChannel + 1))
-                       : QString::asprintf("Track %d Channel %d", nTrack, nChannel + 1);
-            m_comboChannel->addItem(strText, nTrack * 16 + nChannel);
+            m_comboChannel->addItem(ChannelRowLabel(track, nTrack, nChannel, names),
+                                    nTrack * 16 + nChannel);
         }
     }
 }

@@ -109,3 +109,11 @@ QString TrackNameDecoder::Decode(std::string_view name) const {
     }
     return DecodeWindows1252(name);
 }
+
+QString ChannelRowLabel(const MidiTrack& track, int nTrack, int nChannel,
+                        const TrackNameDecoder& names) {
+    if (track.m_pszName && track.m_pszName[0] != '\0')
+        return QStringLiteral("%1 Channel %2")
+            .arg(names.Decode(track.m_pszName), QString::number(nChannel + 1));
+    return QString::asprintf("Track %d Channel %d", nTrack, nChannel + 1);
+}

@@ -43,3 +43,10 @@ public:
 private:
     QByteArray m_strEncoding;
 };
+
+class MidiTrack;
+
+// The label of one track's channel (0-15) where the window lists them: "<name> Channel 2" for a
+// named track, "Track 3 Channel 10" for one without a name.
+QString ChannelRowLabel(const MidiTrack& track, int nTrack, int nChannel,
+                        const TrackNameDecoder& names);

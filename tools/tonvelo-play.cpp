@@ -3,7 +3,7 @@
 //   tonvelo-play --list-devices
 //   tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N] [--tempo P] [--key S]
 //   [--volume P] [--start MS] [--soundfont FILE.sf2] [--mute LIST] [--solo LIST] [--loop A-B]
-//   [--song-volumes] [--pitch-bend]
+//   [--mute-rows T:C,...] [--solo-rows T:C,...] [--song-volumes] [--pitch-bend]
 //   tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [...]
 #include <algorithm>
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "AudioFileWriter.h"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "       tonvelo-play FILE|FOLDER|PLAYLIST... [--repeat] [--shuffle] [--device N]\n"
     "                         [--tempo 50-200] [--key -12..12] [--volume 0-100] [--start MS]\n"
     "                         [--soundfont FILE.sf2] [--mute 1,2,...] [--solo 1,2,...]\n"
+    "                         [--mute-rows T:C,...] [--solo-rows T:C,...]\n"
     "                         [--loop A-B] [--song-volumes] [--pitch-bend]\n"
     "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options]\n";
 
@@ -53,6 +55,9 @@ struct Options {
     std::string soundFont;
     std::uint16_t muted = 0; // channel masks, bit 0 for channel 1, on every track
     std::uint16_t soloed = 0;
+    // One track's channel each, as (track index, channel 0-15).
+    std::vector<std::pair<int, int>> mutedRows;
+    std::vector<std::pair<int, int>> soloedRows;
     std::optional<PlayOptions::Loop> loop; // ms
     bool songVolumes = false;
     bool pitchBend = false;
@@ -78,6 +83,23 @@ bool ParseChannels(std::string_view text, std::uint16_t& wMask) {
         long channel = 0;
         if (!ParseInt(text.substr(0, comma), 1, 16, channel)) return false;
         wMask = std::uint16_t(wMask | 1u << (channel - 1));
+        if (comma == std::string_view::npos) return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// "0:1,3:10": rows as track index (from 0, as the window counts tracks) and channel 1-16.
+bool ParseRows(std::string_view text, std::vector<std::pair<int, int>>& rows) {
+    rows.clear();
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t colon = item.find(':');
+        long track = 0, channel = 0;
+        if (colon == std::string_view::npos || !ParseInt(item.substr(0, colon), 0, 0xFFFF, track) ||
+            !ParseInt(item.substr(colon + 1), 1, 16, channel))
+            return false;
+        rows.emplace_back(int(track), int(channel - 1));
         if (comma == std::string_view::npos) return true;
         text.remove_prefix(comma + 1);
     }
@@ -110,6 +132,10 @@ bool StartLikeTheWindow(LibSMIDI& song, const Options& options) {
     if (options.device) play.devices = {*options.device};
     play.muteSolo.emplace();
     play.muteSolo->SetEveryTrackMasks(options.muted, options.soloed);
+    for (const auto& [nTrack, nChannel] : options.mutedRows)
+        play.muteSolo->SetMuted(nTrack, nChannel, true);
+    for (const auto& [nTrack, nChannel] : options.soloedRows)
+        play.muteSolo->SetSoloed(nTrack, nChannel, true);
     play.loop = options.loop;
     play.bSongVolumes = options.songVolumes;
     play.bPitchBend = options.pitchBend;
@@ -346,6 +372,14 @@ int main(int argc, char** argv) {
                 return BadOption(std::string(arg) +
                                  " takes channels from 1 to 16 separated by commas, as in 1,2");
             (arg == "--mute" ? options.muted : options.soloed) = wMask;
+        } else if (arg == "--mute-rows" || arg == "--solo-rows") {
+            const auto text = value();
+            std::vector<std::pair<int, int>> rows;
+            if (!text || !ParseRows(*text, rows))
+                return BadOption(std::string(arg) +
+                                 " takes track:channel pairs separated by commas, tracks from 0 "
+                                 "and channels from 1 to 16, as in 0:1,3:10");
+            (arg == "--mute-rows" ? options.mutedRows : options.soloedRows) = rows;
         } else if (arg == "--loop") {
             const auto text = value();
             PlayOptions::Loop loop;

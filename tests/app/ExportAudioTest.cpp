@@ -109,6 +109,21 @@ TEST_F(ExportAudioTest, TheChildGetsTheSongTheTargetAndTheSettings) {
     EXPECT_TRUE(RenderToolArguments(settings, QStringLiteral("-x.wav"))[2].startsWith('/'));
 }
 
+TEST_F(ExportAudioTest, TheChildGetsTheMixersRowsAndTheSongsOwnVolumesAndBends) {
+    ExportAudioSettings settings;
+    settings.strSongPath = QStringLiteral("/songs/a.mid");
+    const QStringList plain = RenderToolArguments(settings, QStringLiteral("/out/a.wav"));
+    settings.mutedRows = {{0, 0}, {3, 9}};
+    settings.soloedRows = {{2, 15}};
+    settings.bSongVolumes = true;
+    settings.bPitchBend = true;
+    const QStringList args = RenderToolArguments(settings, QStringLiteral("/out/a.wav"));
+    // Tracks as the channel list counts them, channels from 1.
+    EXPECT_EQ(args.mid(plain.size()), (QStringList{"--mute-rows", "0:1,3:10", "--solo-rows", "2:16",
+                                                   "--song-volumes", "--pitch-bend"}));
+    EXPECT_EQ(args.mid(0, plain.size()), plain);
+}
+
 TEST_F(ExportAudioTest, ProgressReachesTheEndAndTheFileAppears) {
     TempMidiFile song(SparseSong(120));
     CExportAudioDlg dlg(nullptr);

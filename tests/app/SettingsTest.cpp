@@ -181,6 +181,41 @@ TEST_F(SettingsTest, TheSoundFontChoiceIsKeptAndReadBack) {
     platform::BuiltinSynthSetSoundFont({});
 }
 
+TEST_F(SettingsTest, SongVolumesAndPitchBendAreOffUntilChosenAndKept) {
+    struct Case {
+        const char* pszIni; // nullptr: no file
+        bool bSongVolumes, bPitchBend;
+    };
+    const Case cases[] = {
+        {nullptr, false, false},
+        {"[Option]\nSongVolumes=1\n", true, false},
+        {"[Option]\nPitchBend=1\nSongVolumes=0\n", false, true},
+        {"[Option]\nSongVolumes=yes\nPitchBend=7\n", false, true},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(IniPath());
+        if (c.pszIni) WriteText(IniPath(), c.pszIni);
+        m_app.m_bSongVolumes = !c.bSongVolumes;
+        m_app.m_bPitchBend = !c.bPitchBend;
+        m_app.LoadSettings();
+        EXPECT_EQ(m_app.m_bSongVolumes, c.bSongVolumes) << (c.pszIni ? c.pszIni : "none");
+        EXPECT_EQ(m_app.m_bPitchBend, c.bPitchBend) << (c.pszIni ? c.pszIni : "none");
+    }
+    for (const bool bOn : {true, false}) {
+        m_app.m_bSongVolumes = bOn;
+        m_app.m_bPitchBend = !bOn;
+        m_app.SaveSettings();
+        QSettings store(IniPath(), QSettings::IniFormat);
+        EXPECT_EQ(store.value(QStringLiteral("Option/SongVolumes")).toString(), bOn ? "1" : "0");
+        EXPECT_EQ(store.value(QStringLiteral("Option/PitchBend")).toString(), bOn ? "0" : "1");
+        CTonveloApp later;
+        later.SetRegistryKey(QStringLiteral("Brasken"));
+        later.LoadSettings();
+        EXPECT_EQ(later.m_bSongVolumes, bOn);
+        EXPECT_EQ(later.m_bPitchBend, !bOn);
+    }
+}
+
 struct WayOut {
     const char* pszName;
     std::function<void(QDialog&)> fnEnd;

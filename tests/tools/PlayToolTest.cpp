@@ -138,6 +138,10 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         {{song, "--solo", "3,"}, 2, "tonvelo-play: --solo takes channels"},
         {{song, "--solo", "a"}, 2, "tonvelo-play: --solo takes channels"},
         {{song, "--mute"}, 2, "tonvelo-play: --mute takes channels"},
+        {{song, "--mute-rows", "1"}, 2, "tonvelo-play: --mute-rows takes track:channel pairs"},
+        {{song, "--mute-rows", "0:17"}, 2, "tonvelo-play: --mute-rows takes track:channel"},
+        {{song, "--solo-rows", "-1:1"}, 2, "tonvelo-play: --solo-rows takes track:channel"},
+        {{song, "--solo-rows", "0:1,"}, 2, "tonvelo-play: --solo-rows takes track:channel"},
         {{song, "--loop", "500-100"}, 2, "tonvelo-play: --loop takes A-B in ms with B after A"},
         {{song, "--loop", "500-500"}, 2, "tonvelo-play: --loop takes A-B"},
         {{song, "--loop", "500"}, 2, "tonvelo-play: --loop takes A-B"},
@@ -256,6 +260,40 @@ TEST(PlayTool, MuteAndSoloLeaveOutTheirChannelsInARender) {
         const Wav wav = ReadWav(wavPath);
         std::filesystem::remove(wavPath);
         if (c.pitch == 0) {
+            EXPECT_LT(Rms(wav, 0.1, 1.5), 0.001) << c.args[1];
+        } else {
+            EXPECT_NEAR(Pitch(wav, 0.3, 0.9), c.pitch, c.pitch * 0.02) << c.args[1];
+        }
+    }
+}
+
+TEST(PlayTool, MuteAndSoloRowsActOnOneTracksChannel) {
+    // Both on channel 1: a flute A3 (220 Hz) in track 0 and a flute A4 (440 Hz) in track 1.
+    const auto flute = [](std::uint8_t note) {
+        return TrackWithEnd(
+            Cat({Event(0, {0xC0, 73}), Event(0, {0x90, note, 110}), Event(1920, {0x80, note, 0})}));
+    };
+    TempMidiFile song(Cat({Header(1, 2, 480), flute(57), flute(69)}));
+    struct Case {
+        std::vector<std::string> args;
+        double pitch; // 0: silence, -1: both sound
+    };
+    const Case cases[] = {
+        {{"--mute-rows", "0:1"}, 440}, {{"--mute-rows", "1:1"}, 220},
+        {{"--solo-rows", "1:1"}, 440}, {{"--mute-rows", "0:1,1:1"}, 0},
+        {{"--mute-rows", "0:2"}, -1}, // a row the song lacks
+    };
+    for (const Case& c : cases) {
+        const auto wavPath = std::filesystem::temp_directory_path() / "tonvelo-mute-rows.wav";
+        std::vector<std::string> args = {song.Path().string(), "--render", wavPath.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = PlayTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Wav wav = ReadWav(wavPath);
+        std::filesystem::remove(wavPath);
+        if (c.pitch < 0) {
+            EXPECT_GT(Rms(wav, 0.1, 1.5), 0.01) << c.args[1];
+        } else if (c.pitch == 0) {
             EXPECT_LT(Rms(wav, 0.1, 1.5), 0.001) << c.args[1];
         } else {
             EXPECT_NEAR(Pitch(wav, 0.3, 0.9), c.pitch, c.pitch * 0.02) << c.args[1];

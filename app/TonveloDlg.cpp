@@ -10,6 +10,7 @@
 #include "LibAds.h"
 #include "ListeningSession.h"
 #include "LyricsWindow.h"
+#include "MixerWindow.h"
 #include "OpenFailures.h"
 #include "OutputReadiness.h"
 #include "OutputWarning.h"
@@ -92,6 +93,7 @@ CTonveloDlg::CTonveloDlg(CTonveloApp& app, QWidget* pParent)
 }
 
 CTonveloDlg::~CTonveloDlg() {
+    m_pMixerNotes.store(nullptr);
     // The song stops while everything its note callback reads is still there.
     m_player.Release();
 }
@@ -417,6 +419,7 @@ void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
     if (SongDevice() == platform::kMidiMapper || SongDevice() == 0)
         platform::BuiltinSynthPreloadPrograms(SongPrograms(*m_player.m_pFile));
     if (m_wndLyrics) m_wndLyrics->SetSong(m_player.m_pFile.get());
+    if (m_wndMixer) m_wndMixer->SetSong(m_player.m_pFile.get(), m_player.m_pPlay.get());
     UpdateTimeDisplay(true);
 }
 
@@ -425,6 +428,7 @@ void CTonveloDlg::ShowNoSong() {
     m_strSongPath.clear();
     m_wndPanel.SetFileName(QString());
     if (m_wndLyrics) m_wndLyrics->SetSong(nullptr);
+    if (m_wndMixer) m_wndMixer->SetSong(nullptr, nullptr);
     UpdateTimeDisplay(true);
 }
 
@@ -493,6 +497,9 @@ void CTonveloDlg::OnBnClickedPlay() {
     if (!m_app.m_bUseMidiMapper) options.devices = {SongDevice()};
     options.pfnNoteCallback = &CTonveloDlg::OnPlayerNote;
     options.pCallbackData = this;
+    options.bSongVolumes = m_app.m_bSongVolumes;
+    options.bPitchBend = m_app.m_bPitchBend;
+    if (m_wndMixer) options.muteSolo = m_wndMixer->CurrentMuteSolo();
     if (!m_player.IsOutputReady(options)) {
         // Answered once the device is ready; the window goes on meanwhile, the piano too.
         m_bPlayPending = true;
@@ -523,6 +530,7 @@ void CTonveloDlg::OnBnClickedPause() {
     UpdateControlStates();
     UpdateTimeDisplay(false); // the thumb shows the paused position, where Play goes on
     m_wndPiano.ClearKeys();
+    if (m_wndMixer) m_wndMixer->ClearLights();
 }
 
 void CTonveloDlg::OnBnClickedStop() {
@@ -533,6 +541,7 @@ void CTonveloDlg::OnBnClickedStop() {
     UpdateControlStates();
     UpdateTimeDisplay(false);
     m_wndPiano.ClearKeys();
+    if (m_wndMixer) m_wndMixer->ClearLights();
 }
 
 void CTonveloDlg::OnBnClickedSettings() {
@@ -572,6 +581,8 @@ int CTonveloDlg::OnPlayerNote(void* pData, int nTrack, int nChannel, int nNote, 
     if (dlg.m_bShowAll.load() ||
         (nTrack == dlg.m_nSelTrack.load() && nChannel == dlg.m_nSelChannel.load()))
         dlg.m_wndPiano.SetKeyState(nNote, nVelocity != 0);
+    if (MixerWindow* pMixer = dlg.m_pMixerNotes.load())
+        pMixer->NoteEvent(nTrack, nChannel, nNote, nVelocity);
     return 0;
 }
 
@@ -747,6 +758,8 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
     }
     QAction* lyrics = menu->addAction(QStringLiteral("Lyrics..."));
     connect(lyrics, &QAction::triggered, this, &CTonveloDlg::OnLyrics);
+    QAction* mixer = menu->addAction(QStringLiteral("Mixer..."));
+    connect(mixer, &QAction::triggered, this, &CTonveloDlg::OnMixer);
     QAction* exportAudio = menu->addAction(QStringLiteral("Export Audio..."));
     exportAudio->setEnabled(IsSongLoaded() && !m_strSongPath.isEmpty());
     connect(exportAudio, &QAction::triggered, this, &CTonveloDlg::OnExportAudio);
@@ -762,6 +775,29 @@ void CTonveloDlg::OnLyrics() {
     m_wndLyrics->show();
     m_wndLyrics->raise();
     m_wndLyrics->activateWindow();
+}
+
+void CTonveloDlg::OnMixer() {
+    if (!m_wndMixer) {
+        m_wndMixer = std::make_unique<MixerWindow>(this);
+        m_wndMixer->SetSong(IsSongLoaded() ? m_player.m_pFile.get() : nullptr,
+                            IsSongLoaded() ? m_player.m_pPlay.get() : nullptr);
+        m_wndMixer->SetSongVolumes(m_app.m_bSongVolumes);
+        m_wndMixer->SetPitchBend(m_app.m_bPitchBend);
+        // Both take effect at once, also while the song plays, and are kept in the settings.
+        connect(m_wndMixer.get(), &MixerWindow::songVolumesToggled, this, [this](bool bOn) {
+            m_app.m_bSongVolumes = bOn;
+            if (m_player.HasSong()) m_player.m_pPlay->SetSongVolumes(bOn);
+        });
+        connect(m_wndMixer.get(), &MixerWindow::pitchBendToggled, this, [this](bool bOn) {
+            m_app.m_bPitchBend = bOn;
+            if (m_player.HasSong()) m_player.m_pPlay->SetPitchBend(bOn);
+        });
+        m_pMixerNotes.store(m_wndMixer.get());
+    }
+    m_wndMixer->show();
+    m_wndMixer->raise();
+    m_wndMixer->activateWindow();
 }
 
 bool CTonveloDlg::GetSoundFontPath(QString& strPath) {
@@ -800,6 +836,12 @@ void CTonveloDlg::OnExportAudio() {
     settings.nKeyOffset = m_sliderKeyOffset->value();
     settings.nVolume = m_sliderVolume->value();
     settings.strSoundFont = QFile::decodeName(QByteArray::fromStdString(m_app.m_strSoundFont));
+    settings.bSongVolumes = m_app.m_bSongVolumes;
+    settings.bPitchBend = m_app.m_bPitchBend;
+    if (m_wndMixer) {
+        settings.mutedRows = m_wndMixer->MutedRows();
+        settings.soloedRows = m_wndMixer->SoloedRows();
+    }
     if (!m_pExportDlg) m_pExportDlg = std::make_unique<CExportAudioDlg>(this);
     m_pExportDlg->Start(settings, strTarget);
 }

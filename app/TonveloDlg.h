@@ -20,6 +20,7 @@ class CHyperlink;
 class CTonveloApp;
 class ListeningSession;
 class LyricsWindow;
+class MixerWindow;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -110,6 +111,11 @@ public:
     // The lyrics of the song, sung along: a child window made at the first "Lyrics...".
     void OnLyrics();
     std::unique_ptr<LyricsWindow> m_wndLyrics;
+    // Mute and solo of the song's rows, and the two playing choices: a child window made at the
+    // first "Mixer...". The note callback reaches its lights through the atomic pointer.
+    void OnMixer();
+    std::unique_ptr<MixerWindow> m_wndMixer;
+    std::atomic<MixerWindow*> m_pMixerNotes{nullptr};
 
     QIcon m_hIcon;
     CPanelDlg m_wndPanel;

@@ -1,12 +1,16 @@
 // The desktop ways in: a file given at start, a file dropped on the window, the warning when the
 // output does not open, and the SoundFont menu.
 #include "LyricsWindow.h"
+#include "MixerModel.h"
+#include "MixerWindow.h"
 #include "WindowRig.h"
 
 #include "BuiltinSynth.h"
 #include "OpenFailures.h"
 #include "ServiceOverrides.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -256,13 +260,42 @@ TEST_F(WindowRig, LyricsFromTheMenuFollowTheSongsThatOpen) {
     EXPECT_EQ(m_dlg.m_wndLyrics->Frame().strTitle, QStringLiteral("The Little Player"));
 }
 
+// The mixer opens from the menu with the rows of the song that is open, takes every song opened
+// after it, and its two choices go into the settings.
+TEST_F(WindowRig, MixerFromTheMenuShowsTheSongsRowsAndKeepsItsChoices) {
+    Open(std::filesystem::path(TONVELO_SOURCE_DIR) / "examples/band.mid");
+    const int nBandRows = m_dlg.m_comboChannel->count();
+    std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
+    QAction* mixer = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Mixer...")) mixer = action;
+    ASSERT_NE(mixer, nullptr);
+    mixer->trigger();
+    ASSERT_TRUE(m_dlg.m_wndMixer);
+    EXPECT_TRUE(m_dlg.m_wndMixer->isVisible());
+    EXPECT_EQ(m_dlg.m_wndMixer->Model().rowCount(), nBandRows);
+
+    Open(std::filesystem::path(TONVELO_SOURCE_DIR) / "examples/waltz.mid");
+    EXPECT_EQ(m_dlg.m_wndMixer->Model().rowCount(), m_dlg.m_comboChannel->count());
+
+    m_app.m_bSongVolumes = false;
+    m_app.m_bPitchBend = false;
+    m_dlg.m_wndMixer->SongVolumesBox().click();
+    m_dlg.m_wndMixer->PitchBendBox().click();
+    EXPECT_TRUE(m_app.m_bSongVolumes);
+    EXPECT_TRUE(m_app.m_bPitchBend);
+    EXPECT_TRUE(m_dlg.m_player.m_pPlay->m_bSongVolumes.load());
+    EXPECT_TRUE(m_dlg.m_player.m_pPlay->m_bPitchBend.load());
+}
+
 TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     std::unique_ptr<QMenu> menu = m_dlg.CreateContextMenu();
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                  QStringLiteral("Lyrics..."), QStringLiteral("Export Audio...")}));
+                                  QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                                  QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test

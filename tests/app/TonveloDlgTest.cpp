@@ -320,9 +320,9 @@ TEST_F(TonveloDlgTest, TheContextMenuOfTheEmptyAreaOpensTheAboutBox) {
     const QPoint point = EmptyPoint(m_dlg);
     QContextMenuEvent event(QContextMenuEvent::Mouse, point, m_dlg.mapToGlobal(point));
     QCoreApplication::sendEvent(&m_dlg, &event);
-    EXPECT_EQ(menuTexts,
-              (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                           QStringLiteral("Lyrics..."), QStringLiteral("Export Audio...")}));
+    EXPECT_EQ(menuTexts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                                      QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                                      QStringLiteral("Export Audio...")}));
     EXPECT_EQ(aboutTitle, QStringLiteral("About"));
     EXPECT_TRUE(aboutTexts.contains(QStringLiteral("Tonvelo, Version 1.0")));
     EXPECT_FALSE(QApplication::activeModalWidget());

@@ -1,5 +1,7 @@
 #include "LyricsWindow.h"
 
+#include "WindowGeometry.h"
+
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -217,13 +219,9 @@ void LyricsWindow::hideEvent(QHideEvent* event) {
 }
 
 void LyricsWindow::SaveGeometry() const {
-    QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    settings.setValue(GeometryKey(), saveGeometry());
-    settings.sync();
+    SaveWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }
 
 void LyricsWindow::RestoreGeometry() {
-    const QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    const QByteArray geometry = settings.value(GeometryKey()).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    RestoreWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }

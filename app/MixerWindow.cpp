@@ -1,5 +1,7 @@
 #include "MixerWindow.h"
 
+#include "WindowGeometry.h"
+
 #include "MixerModel.h"
 
 #include <QCheckBox>
@@ -158,13 +160,9 @@ void MixerWindow::hideEvent(QHideEvent* event) {
 }
 
 void MixerWindow::SaveGeometry() const {
-    QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    settings.setValue(GeometryKey(), saveGeometry());
-    settings.sync();
+    SaveWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }
 
 void MixerWindow::RestoreGeometry() {
-    const QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    const QByteArray geometry = settings.value(GeometryKey()).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    RestoreWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }

@@ -1,5 +1,7 @@
 #include "PlaylistWindow.h"
 
+#include "WindowGeometry.h"
+
 #include "M3uPlaylist.h"
 #include "PlaylistModel.h"
 #include "QueueStore.h"
@@ -20,7 +22,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -264,13 +265,9 @@ void PlaylistWindow::dropEvent(QDropEvent* event) {
 }
 
 void PlaylistWindow::SaveGeometry() const {
-    QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    settings.setValue(GeometryKey(), saveGeometry());
-    settings.sync();
+    SaveWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }
 
 void PlaylistWindow::RestoreGeometry() {
-    const QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    const QByteArray geometry = settings.value(GeometryKey()).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    RestoreWindowGeometry(*this, m_strSettingsFile, GeometryKey());
 }

@@ -1,0 +1,12 @@
+// The size and place of a window of its own (the playlist, the lyrics, the mixer), kept in the
+// program's settings file between runs.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+void SaveWindowGeometry(const QWidget& window, const QString& strSettingsFile,
+                        const QString& strKey);
+// Leaves the window as it is when nothing was kept yet.
+void RestoreWindowGeometry(QWidget& window, const QString& strSettingsFile, const QString& strKey);

@@ -324,7 +324,11 @@ class DebianPackageTest(unittest.TestCase):
             binary = os.path.join(tree, "usr/bin", program)
             dynamic = run("readelf", "--dynamic", binary).stdout
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
-            paths = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
+            listing = run("ldd", binary).stdout
+            paths = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+            # The dynamic loader, when a program names it, is listed by its path alone.
+            for path in re.findall(r"^\s*(/\S+) \(0x", listing, re.M):
+                paths.setdefault(os.path.basename(path), path)
             self.assertTrue(needed, dynamic)
             for library in needed:
                 self.assertIn(library, paths, f"ldd does not find {library} for {program}")

@@ -15,6 +15,7 @@
 #include "OutputReadiness.h"
 #include "OutputWarning.h"
 #include "Resource.h"
+#include "SliderMarks.h"
 #include "SongPrograms.h"
 #include "TonveloApp.h"
 #include "TrackNameText.h"
@@ -36,12 +37,15 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -62,6 +66,13 @@ constexpr qsizetype kMaxPath = 260;
 
 // A trackbar's own page step is a fifth of its range.
 constexpr int kPositionPages = 5;
+
+// The keys of "Loop Start", "Loop End" and "Clear Loop".
+std::array<QKeySequence, 3> LoopKeys() {
+    return {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft),
+            QKeySequence(Qt::CTRL | Qt::Key_BracketRight),
+            QKeySequence(Qt::CTRL | Qt::Key_Backspace)};
+}
 
 int ClampToInt(uint32_t dwValue) {
     return static_cast<int>(std::min<uint32_t>(dwValue, std::numeric_limits<int>::max()));
@@ -201,6 +212,16 @@ void CTonveloDlg::ConnectControls() {
             &CTonveloDlg::OnReleasedCaptureKeyOffset);
     connect(m_sliderPosition, &QSlider::sliderReleased, this,
             &CTonveloDlg::OnReleasedCapturePosition);
+
+    m_pLoopMarks = std::make_unique<SliderMarks>(m_sliderPosition);
+    // Shortcuts of the window, so that a focused slider or list does not take them.
+    const std::array<void (CTonveloDlg::*)(), 3> loopActions{
+        &CTonveloDlg::OnLoopStart, &CTonveloDlg::OnLoopEnd, &CTonveloDlg::OnClearLoop};
+    for (size_t i = 0; i < loopActions.size(); ++i) {
+        m_loopKeys[i] = std::make_unique<QShortcut>(LoopKeys()[i], this);
+        m_loopKeys[i]->setContext(Qt::WindowShortcut);
+        connect(m_loopKeys[i].get(), &QShortcut::activated, this, loopActions[i]);
+    }
 }
 
 void CTonveloDlg::LayoutPiano() {
@@ -410,6 +431,8 @@ void CTonveloDlg::OpenSongFile(const QString& strPath) {
 
 void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
     m_strSongPath = strPath;
+    m_abLoop.Clear();
+    ShowLoop();
     m_wndPanel.SetFileName(strPath);
     FillChannelList();
     m_comboChannel->setCurrentIndex(0);
@@ -426,6 +449,8 @@ void CTonveloDlg::ShowOpenedSong(const QString& strPath) {
 void CTonveloDlg::ShowNoSong() {
     m_player.Release();
     m_strSongPath.clear();
+    m_abLoop.Clear();
+    ShowLoop();
     m_wndPanel.SetFileName(QString());
     if (m_wndLyrics) m_wndLyrics->SetSong(nullptr);
     if (m_wndMixer) m_wndMixer->SetSong(nullptr, nullptr);
@@ -730,8 +755,11 @@ void CTonveloDlg::OnTimer(int nIdEvent) {
     if (m_pSession) m_pSession->OnRefresh();
     if (!IsSongPlaying()) return;
     UpdateTimeDisplay(false);
-    // A queue goes on with its next song; without one the song ends as Stop ends it.
-    if (GetSongPosition() >= GetSongLength() && !(m_pSession && m_pSession->OnSongEnded()))
+    // A loop turns back before the end; a queue goes on with its next song; without either the
+    // song ends as Stop ends it.
+    const bool bLooping = m_player.m_pPlay && m_player.m_pPlay->HasLoop();
+    if (GetSongPosition() >= GetSongLength() && !bLooping &&
+        !(m_pSession && m_pSession->OnSongEnded()))
         PostCommand(IDC_STOP);
 }
 
@@ -760,10 +788,54 @@ std::unique_ptr<QMenu> CTonveloDlg::CreateContextMenu() {
     connect(lyrics, &QAction::triggered, this, &CTonveloDlg::OnLyrics);
     QAction* mixer = menu->addAction(QStringLiteral("Mixer..."));
     connect(mixer, &QAction::triggered, this, &CTonveloDlg::OnMixer);
+    const bool bLoaded = IsSongLoaded();
+    QAction* loopStart = menu->addAction(QStringLiteral("Loop Start"));
+    loopStart->setShortcut(LoopKeys()[0]);
+    loopStart->setEnabled(bLoaded);
+    connect(loopStart, &QAction::triggered, this, &CTonveloDlg::OnLoopStart);
+    QAction* loopEnd = menu->addAction(QStringLiteral("Loop End"));
+    loopEnd->setShortcut(LoopKeys()[1]);
+    loopEnd->setEnabled(bLoaded);
+    connect(loopEnd, &QAction::triggered, this, &CTonveloDlg::OnLoopEnd);
+    QAction* clearLoop = menu->addAction(QStringLiteral("Clear Loop"));
+    clearLoop->setShortcut(LoopKeys()[2]);
+    clearLoop->setEnabled(m_abLoop.Start() || m_abLoop.End());
+    connect(clearLoop, &QAction::triggered, this, &CTonveloDlg::OnClearLoop);
     QAction* exportAudio = menu->addAction(QStringLiteral("Export Audio..."));
     exportAudio->setEnabled(IsSongLoaded() && !m_strSongPath.isEmpty());
     connect(exportAudio, &QAction::triggered, this, &CTonveloDlg::OnExportAudio);
     return menu;
+}
+
+void CTonveloDlg::OnLoopStart() {
+    if (!IsSongLoaded()) return;
+    m_abLoop.SetStart(LoopPosition());
+    ShowLoop();
+}
+
+void CTonveloDlg::OnLoopEnd() {
+    if (!IsSongLoaded() || !m_abLoop.SetEnd(LoopPosition())) return;
+    ShowLoop();
+}
+
+void CTonveloDlg::OnClearLoop() {
+    m_abLoop.Clear();
+    ShowLoop();
+}
+
+uint32_t CTonveloDlg::LoopPosition() const {
+    if (IsSongPlaying()) return GetSongPosition();
+    return static_cast<uint32_t>(std::max(0, m_sliderPosition->value()));
+}
+
+void CTonveloDlg::ShowLoop() {
+    if (m_player.m_pPlay) m_abLoop.Apply(*m_player.m_pPlay);
+    // The player cuts an end beyond the song to its length; the mark shows it there too.
+    std::optional<int> nEnd;
+    if (m_abLoop.End()) nEnd = ClampToInt(std::min(*m_abLoop.End(), GetSongLength()));
+    std::optional<int> nStart;
+    if (m_abLoop.Start()) nStart = ClampToInt(*m_abLoop.Start());
+    if (m_pLoopMarks) m_pLoopMarks->SetMarks(nStart, nEnd);
 }
 
 void CTonveloDlg::OnLyrics() {

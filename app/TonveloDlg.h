@@ -2,6 +2,7 @@
 // the link, and the 100 ms refresh of the time display.
 #pragma once
 
+#include "AbLoop.h"
 #include "LibSMIDI.h"
 #include "NamedEvent.h"
 #include "PanelDlg.h"
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QIcon>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,7 @@ class CTonveloApp;
 class ListeningSession;
 class LyricsWindow;
 class MixerWindow;
+class SliderMarks;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -28,6 +31,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QShortcut;
 class QSlider;
 
 class CTonveloDlg : public QDialog {
@@ -116,6 +120,14 @@ public:
     void OnMixer();
     std::unique_ptr<MixerWindow> m_wndMixer;
     std::atomic<MixerWindow*> m_pMixerNotes{nullptr};
+    // The A-B loop at the current position: the player's position while the song plays, else
+    // the slider's, where Play would start. It lasts while the song is open, through Pause,
+    // Stop and seeks; a new song has none. The ends show as marks over the position slider.
+    void OnLoopStart();
+    void OnLoopEnd();
+    void OnClearLoop();
+    AbLoop m_abLoop;
+    std::unique_ptr<SliderMarks> m_pLoopMarks;
 
     QIcon m_hIcon;
     CPanelDlg m_wndPanel;
@@ -196,11 +208,15 @@ private:
     // A Play that waited for its device goes on.
     void OnOutputReady();
     void ApplyPendingSoundFont();
+    uint32_t LoopPosition() const;
+    // Gives the loop to the player and the marks after a change.
+    void ShowLoop();
     void ShowSoundFontError(const std::string& strError);
 
     // The lock every player takes around its tick, and so around each note callback.
     platform::NamedEvent m_hPlayerLock{"MidiPlay", true};
     bool m_bCreated = false;
+    std::array<std::unique_ptr<QShortcut>, 3> m_loopKeys;
     int m_nRefreshTimer = 0;
     QString m_strAboutMenu;
     bool m_bPlayPending = false;

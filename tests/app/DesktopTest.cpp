@@ -295,7 +295,8 @@ TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
         texts << action->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
                                   QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
-                                  QStringLiteral("Export Audio...")}));
+                                  QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
+                                  QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test

@@ -322,6 +322,8 @@ TEST_F(TonveloDlgTest, TheContextMenuOfTheEmptyAreaOpensTheAboutBox) {
     QCoreApplication::sendEvent(&m_dlg, &event);
     EXPECT_EQ(menuTexts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
                                       QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                                      QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
+                                      QStringLiteral("Clear Loop"),
                                       QStringLiteral("Export Audio...")}));
     EXPECT_EQ(aboutTitle, QStringLiteral("About"));
     EXPECT_TRUE(aboutTexts.contains(QStringLiteral("Tonvelo, Version 1.0")));

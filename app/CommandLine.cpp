@@ -1,5 +1,9 @@
 #include "CommandLine.h"
 
+#include "TonveloVersion.h"
+
+const char kCommandLineVersion[] = "Tonvelo " TONVELO_VERSION "\n";
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     const auto fail = [&result](std::string strMessage) {

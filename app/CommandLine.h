@@ -23,6 +23,7 @@ inline constexpr char kCommandLineHelp[] =
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
-inline constexpr char kCommandLineVersion[] = "Tonvelo 1.0\n";
+// "Tonvelo " and the build's version.
+extern const char kCommandLineVersion[];
 // Exit status of a command line that is wrong.
 inline constexpr int kCommandLineFailStatus = 2;

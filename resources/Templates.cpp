@@ -1,6 +1,7 @@
 #include "Templates.h"
 
 #include "Resource.h"
+#include "TonveloVersion.h"
 
 #include <array>
 
@@ -15,7 +16,8 @@ constexpr uint32_t kValueBox = kAlignCentre | kReadOnly | kSunken | kTabStop;
 
 const std::array kAboutItems{
     DlgItemTemplate{IDC_STATIC, Icon, nullptr, 14, 14, 20, 20, kStyleNone, IDR_MAINFRAME},
-    DlgItemTemplate{IDC_STATIC, StaticText, "Tonvelo, Version 1.0", 42, 14, 114, 8, kNoPrefix},
+    DlgItemTemplate{IDC_STATIC, StaticText, "Tonvelo, Version " TONVELO_VERSION, 42, 14, 114, 8,
+                    kNoPrefix},
     DlgItemTemplate{IDC_STATIC, StaticText, "Copyright (C) Brasken", 42, 26, 114, 8, kStyleNone},
     DlgItemTemplate{IDOK, DefPushButton, "OK", 113, 41, 50, 14, kTabStop},
 };

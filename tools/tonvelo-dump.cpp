@@ -8,6 +8,7 @@
 
 #include "MidiFile.h"
 #include "SongLyrics.h"
+#include "TonveloVersion.h"
 #include "TrackNameText.h"
 
 namespace {
@@ -164,11 +165,21 @@ std::string Dump(const MidiFile& file, bool events) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "usage: tonvelo-dump FILE [--events | --lyrics]\n";
+    const char* usage = "usage: tonvelo-dump FILE [--events | --lyrics]\n"
+                        "       tonvelo-dump --help | --version\n";
     const char* path = nullptr;
     bool events = false;
     bool lyrics = false;
     for (int i = 1; i < argc; ++i) {
+        // Whatever else the line holds, as other programs do.
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("tonvelo-dump " TONVELO_VERSION "\n", stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--events") == 0)
             events = true;
         else if (std::strcmp(argv[i], "--lyrics") == 0)

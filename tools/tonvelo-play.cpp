@@ -5,6 +5,7 @@
 //   [--volume P] [--start MS] [--soundfont FILE.sf2] [--mute LIST] [--solo LIST] [--loop A-B]
 //   [--mute-rows T:C,...] [--solo-rows T:C,...] [--song-volumes] [--pitch-bend]
 //   tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [...]
+//   tonvelo-play --help | --version
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -29,6 +30,7 @@
 #include "QueueSources.h"
 #include "SongPrograms.h"
 #include "TerminalLyrics.h"
+#include "TonveloVersion.h"
 #include "VirtualTime.h"
 
 namespace {
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "                         [--soundfont FILE.sf2] [--mute 1,2,...] [--solo 1,2,...]\n"
     "                         [--mute-rows T:C,...] [--solo-rows T:C,...]\n"
     "                         [--loop A-B] [--song-volumes] [--pitch-bend]\n"
-    "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options]\n";
+    "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options]\n"
+    "       tonvelo-play --help | --version\n";
 
 struct Options {
     std::vector<std::string> files;
@@ -330,6 +333,15 @@ int main(int argc, char** argv) {
             return std::string_view(argv[++i]);
         };
         long number = 0;
+        // Whatever else the line holds, as other programs do.
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("tonvelo-play " TONVELO_VERSION "\n", stdout);
+            return 0;
+        }
         if (arg == "--list-devices") {
             list = true;
         } else if (arg == "--device" || arg == "--tempo" || arg == "--key" || arg == "--volume" ||

@@ -5,6 +5,7 @@
 #include "Hyperlink.h"
 #include "Resource.h"
 #include "TonveloApp.h"
+#include "TonveloVersion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -326,7 +327,10 @@ TEST_F(TonveloDlgTest, TheContextMenuOfTheEmptyAreaOpensTheAboutBox) {
                                       QStringLiteral("Clear Loop"),
                                       QStringLiteral("Export Audio...")}));
     EXPECT_EQ(aboutTitle, QStringLiteral("About"));
+    // The box has always said 1.0; the text now comes from the build's version, so the two
+    // must agree.
     EXPECT_TRUE(aboutTexts.contains(QStringLiteral("Tonvelo, Version 1.0")));
+    EXPECT_TRUE(aboutTexts.contains(QStringLiteral("Tonvelo, Version " TONVELO_VERSION)));
     EXPECT_FALSE(QApplication::activeModalWidget());
 }
 

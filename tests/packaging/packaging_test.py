@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks what Tonvelo puts on a Linux desktop: the desktop entry, the AppStream metadata and the
 man pages with the validators distributions use, `make install` into a temporary DESTDIR, and the
-Debian package's files and dependencies.
+Debian package's files and dependencies; and that every one of them, and every program's
+--version, says the build's version.
 
 usage: packaging_test.py SOURCE_DIR BUILD_DIR VERSION GUI(0|1) [unittest arguments]
+VERSION is CMake's PROJECT_VERSION.
 """
 import configparser
 import gzip
@@ -24,6 +26,8 @@ VERSION = sys.argv.pop(1)
 GUI = sys.argv.pop(1) == "1"
 
 PACKAGING = os.path.join(SOURCE, "packaging")
+# The man pages and the AppStream metadata as CMake wrote them, with the version filled in.
+CONFIGURED = os.path.join(BUILD, "packaging")
 APP_ID = "org.example.tonvelo"  # the AppStream component
 DESKTOP_ID = "tonvelo"  # the desktop entry, and the icon it names
 PROGRAMS = (["tonvelo"] if GUI else []) + ["tonvelo-play", "tonvelo-dump"]
@@ -80,6 +84,16 @@ def content_type(path, data_dirs):
     result = run("gio", "info", "--attributes=standard::content-type", path, env=env)
     found = re.search(r"standard::content-type: (\S+)", result.stdout)
     return found.group(1) if found else result.stdout + result.stderr
+
+
+def program_path(program):
+    return os.path.join(BUILD, "app" if program == "tonvelo" else "tools", program)
+
+
+def man_page_version(text):
+    """The version in the footer field of a man page's .TH line."""
+    found = re.search(r'^\.TH \S+ 1 "[^"]*" "Tonvelo ([^"]*)"', text, re.M)
+    return found.group(1) if found else text[:200]
 
 
 def desktop_entry(path):
@@ -156,7 +170,7 @@ class MetadataTest(unittest.TestCase):
         self.assertEqual(names, {DESKTOP_ID})
 
     def test_appstream_metadata_is_valid_pedantically(self):
-        path = os.path.join(PACKAGING, f"{APP_ID}.metainfo.xml")
+        path = os.path.join(CONFIGURED, f"{APP_ID}.metainfo.xml")
         result = run("appstreamcli", "validate", "--no-net", "--pedantic", "--strict", path)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Pedantic hints do not change the status; an issue line of any severity fails.
@@ -169,10 +183,21 @@ class MetadataTest(unittest.TestCase):
         self.assertGreaterEqual(len(root.findall("./description/p")), 1)
         self.assertEqual(root.find("./releases/release").get("version"), VERSION)
 
+    def test_every_program_and_man_page_says_the_builds_version(self):
+        # The window, as its About box, says "Tonvelo"; the tools say their own names.
+        names = {"tonvelo": "Tonvelo", "tonvelo-play": "tonvelo-play", "tonvelo-dump": "tonvelo-dump"}
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                result = run(program_path(program), "--version")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f"{names[program]} {VERSION}\n", ""))
+                with open(os.path.join(CONFIGURED, "man", f"{program}.1"), encoding="utf-8") as f:
+                    self.assertEqual(man_page_version(f.read()), VERSION)
+
     def test_man_pages_render_without_warnings(self):
         for program in PROGRAMS:
             with self.subTest(program=program):
-                page = os.path.join(PACKAGING, "man", f"{program}.1")
+                page = os.path.join(CONFIGURED, "man", f"{program}.1")
                 env = dict(os.environ, LC_ALL="C.UTF-8")
                 result = run("groff", "-man", "-Tutf8", "-ww", "-z", page, env=env)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
@@ -182,15 +207,15 @@ class MetadataTest(unittest.TestCase):
                 self.assertIn("SYNOPSIS", text)
 
     def test_man_pages_name_every_option_of_the_usage_text(self):
-        # A wrong argument makes the tools print their usage on stderr.
         for program in ("tonvelo-play", "tonvelo-dump"):
             with self.subTest(program=program):
-                result = run(os.path.join(BUILD, "tools", program), "--no-such-option")
-                self.assertEqual(result.returncode, 2)
-                usage = result.stderr[result.stderr.index("usage:"):]
+                result = run(program_path(program), "--help")
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                usage = result.stdout
+                self.assertTrue(usage.startswith(f"usage: {program} "), usage)
                 options = sorted(set(re.findall(r"--[a-z][a-z-]*", usage)))
-                self.assertTrue(options, usage)
-                with open(os.path.join(PACKAGING, "man", f"{program}.1"), encoding="utf-8") as f:
+                self.assertIn("--version", options)
+                with open(os.path.join(CONFIGURED, "man", f"{program}.1"), encoding="utf-8") as f:
                     page = f.read().replace("\\-", "-")
                 missing = [o for o in options if not re.search(rf"{o}(?![\w-])", page)]
                 self.assertEqual(missing, [], f"{program}.1 does not describe these options")
@@ -248,7 +273,9 @@ class InstallTest(unittest.TestCase):
 
             for program in PROGRAMS:
                 with gzip.open(os.path.join(usr, "share/man/man1", f"{program}.1.gz"), "rt") as f:
-                    self.assertIn(f"\n{program} \\- ", f.read())
+                    page = f.read()
+                self.assertIn(f"\n{program} \\- ", page)
+                self.assertEqual(man_page_version(page), VERSION)
 
             if not GUI:
                 return
@@ -259,6 +286,7 @@ class InstallTest(unittest.TestCase):
             info = ET.parse(os.path.join(usr, "share/metainfo", f"{APP_ID}.metainfo.xml"))
             self.assertTrue(os.path.isfile(os.path.join(usr, "share/applications",
                                                         info.getroot().findtext("launchable"))))
+            self.assertEqual(info.getroot().find("./releases/release").get("version"), VERSION)
 
 
 class DebianPackageTest(unittest.TestCase):

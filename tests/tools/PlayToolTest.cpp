@@ -8,9 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@
 
 #include "../midi/MidiBytes.h"
 #include "JackDummyServer.h"
+#include "TonveloVersion.h"
 
 #ifndef TONVELO_PLAY
 #error TONVELO_PLAY must name the tonvelo-play binary
@@ -613,6 +614,41 @@ TempMidiFile ShortSong() {
     return TempMidiFile(Cat(
         {Header(0, 1, 1000), TrackWithEnd(Cat({TempoEvent(0, 1'000'000), Event(0, {0x90, 60, 100}),
                                                Event(500, {0x80, 60, 0})}))}));
+}
+
+// --help and --version answer on stdout whatever else the line holds, and nothing plays.
+TEST(PlayTool, AnswersHelpAndVersion) {
+    const std::string song = std::string(TONVELO_SOURCE_DIR) + "/examples/waltz.mid";
+    const std::string version = "tonvelo-play " TONVELO_VERSION "\n";
+    const ScratchDir dir("tonvelo-help");
+    const std::string wav = (dir.Path() / "song.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        bool help; // else the version
+    };
+    const Case cases[] = {
+        {{"--help"}, true},
+        {{song, "--tempo", "80", "--help"}, true},
+        {{"--list-devices", "--help"}, true},
+        {{"--help", "--version"}, true},
+        {{"--version"}, false},
+        {{song, "--render", wav, "--version"}, false},
+        {{song, "--render", wav, "--help"}, true},
+        {{"--version", "--bogus"}, false},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = PlayTool(c.args);
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        if (c.help) {
+            EXPECT_EQ(run.out.rfind("usage: tonvelo-play --list-devices\n", 0), 0u) << run.out;
+            EXPECT_NE(run.out.find("tonvelo-play --help | --version\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.out, version);
+        }
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 // Several files play one after the other; a file that does not load is said and skipped.

@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Checks tonvelo-dump's JSON against files built here byte by byte, and the examples."""
+"""Checks tonvelo-dump's JSON against files built here byte by byte, and the examples; its
+--help and --version.
+
+usage: dump_test.py TONVELO_DUMP SOURCE_DIR VERSION [unittest arguments]
+"""
 import json
 import os
 import struct
@@ -10,6 +14,7 @@ import unittest
 
 DUMP = sys.argv.pop(1)
 SOURCE = sys.argv.pop(1)
+VERSION = sys.argv.pop(1)  # CMake's PROJECT_VERSION
 
 
 def chunk(tag, body):
@@ -37,6 +42,10 @@ def song(*tracks):
 
 def run_dump(path, *args):
     return subprocess.run([DUMP, path, *args], capture_output=True)
+
+
+def run_dump_text(*args):
+    return subprocess.run([DUMP, *args], capture_output=True, text=True)
 
 
 class DumpTest(unittest.TestCase):
@@ -162,6 +171,25 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(result.stdout, b'{"lyrics": [[0, "a"]]}\n')
         result = run_dump(self.write(song(lyric(0, "a"))), "--lyrics", "--events")
         self.assertEqual((result.returncode, result.stdout), (2, b""))
+
+    def test_help_and_version(self):
+        path = self.write(song(lyric(0, "a")))
+        usage = run_dump_text("--help").stdout
+        self.assertTrue(usage.startswith("usage: tonvelo-dump FILE [--events | --lyrics]\n"), usage)
+        self.assertIn("tonvelo-dump --help | --version\n", usage)
+        version = f"tonvelo-dump {VERSION}\n"
+        # (arguments, status, stdout, stderr): --help and --version win whatever else is there.
+        cases = [
+            (["--help"], 0, usage, ""),
+            ([path, "--events", "--help"], 0, usage, ""),
+            (["--version"], 0, version, ""),
+            ([path, "--lyrics", "--version"], 0, version, ""),
+            (["--version", "--bogus"], 0, version, ""),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                result = run_dump_text(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (status, out, err))
 
     def test_examples_are_ours_and_as_described(self):
         examples = os.path.join(SOURCE, "examples")

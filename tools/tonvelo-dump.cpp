@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "MidiFile.h"
@@ -165,36 +164,39 @@ std::string Dump(const MidiFile& file, bool events) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "usage: tonvelo-dump FILE [--events | --lyrics]\n"
-                        "       tonvelo-dump --help | --version\n";
+    constexpr const char* kUsage = "usage: tonvelo-dump FILE [--events | --lyrics]\n"
+                                   "       tonvelo-dump --help | --version\n";
+    const auto wrong = [&](const std::string& message) {
+        std::fprintf(stderr, "tonvelo-dump: %s\n%s", message.c_str(), kUsage);
+        return 2;
+    };
     const char* path = nullptr;
     bool events = false;
     bool lyrics = false;
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         // Whatever else the line holds, as other programs do.
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(usage, stdout);
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (arg == "--version") {
             std::fputs("tonvelo-dump " TONVELO_VERSION "\n", stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--events") == 0)
+        if (arg == "--events")
             events = true;
-        else if (std::strcmp(argv[i], "--lyrics") == 0)
+        else if (arg == "--lyrics")
             lyrics = true;
-        else if (!path && argv[i][0] != '-')
+        else if (!arg.empty() && arg[0] == '-')
+            return wrong("unknown argument '" + arg + "'");
+        else if (path)
+            return wrong("one file only, not '" + arg + "' as well");
+        else
             path = argv[i];
-        else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
     }
-    if (!path || (events && lyrics)) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (!path) return wrong("no file given");
+    if (events && lyrics) return wrong("--events and --lyrics cannot be used together");
     MidiFile file;
     if (file.Load(path) != 0) {
         std::fprintf(stderr, "Can't open file.\n");

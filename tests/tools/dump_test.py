@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks tonvelo-dump's JSON against files built here byte by byte, and the examples; its
---help and --version.
+--help, --version and wrong arguments.
 
 usage: dump_test.py TONVELO_DUMP SOURCE_DIR VERSION [unittest arguments]
 """
@@ -172,19 +172,27 @@ class DumpTest(unittest.TestCase):
         result = run_dump(self.write(song(lyric(0, "a"))), "--lyrics", "--events")
         self.assertEqual((result.returncode, result.stdout), (2, b""))
 
-    def test_help_and_version(self):
+    def test_help_version_and_wrong_arguments(self):
         path = self.write(song(lyric(0, "a")))
         usage = run_dump_text("--help").stdout
         self.assertTrue(usage.startswith("usage: tonvelo-dump FILE [--events | --lyrics]\n"), usage)
         self.assertIn("tonvelo-dump --help | --version\n", usage)
         version = f"tonvelo-dump {VERSION}\n"
-        # (arguments, status, stdout, stderr): --help and --version win whatever else is there.
+        # (arguments, status, stdout, stderr): --help and --version win whatever else is there;
+        # every wrong line says what is wrong, then the usage.
         cases = [
             (["--help"], 0, usage, ""),
             ([path, "--events", "--help"], 0, usage, ""),
             (["--version"], 0, version, ""),
             ([path, "--lyrics", "--version"], 0, version, ""),
             (["--version", "--bogus"], 0, version, ""),
+            ([], 2, "", "tonvelo-dump: no file given\n" + usage),
+            (["--events"], 2, "", "tonvelo-dump: no file given\n" + usage),
+            ([path, path], 2, "", f"tonvelo-dump: one file only, not '{path}' as well\n" + usage),
+            ([path, "--bogus"], 2, "", "tonvelo-dump: unknown argument '--bogus'\n" + usage),
+            (["-", path], 2, "", "tonvelo-dump: unknown argument '-'\n" + usage),
+            ([path, "--lyrics", "--events"], 2, "",
+             "tonvelo-dump: --events and --lyrics cannot be used together\n" + usage),
         ]
         for args, status, out, err in cases:
             with self.subTest(args=args):

@@ -41,7 +41,8 @@ constexpr const char* kUsage =
     "                         [--soundfont FILE.sf2] [--mute 1,2,...] [--solo 1,2,...]\n"
     "                         [--mute-rows T:C,...] [--solo-rows T:C,...]\n"
     "                         [--loop A-B] [--song-volumes] [--pitch-bend]\n"
-    "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options]\n"
+    "       tonvelo-play FILE --render OUT.wav|OUT.flac|OUT.ogg [--progress] [same options but\n"
+    "                         --repeat, --shuffle and --loop]\n"
     "       tonvelo-play --help | --version\n";
 
 struct Options {
@@ -157,6 +158,19 @@ std::string FormatMs(std::uint32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u.%02u", ms / 60000, ms / 1000 % 60, ms / 10 % 100);
     return text;
+}
+
+// A start at or past the song's end would play nothing and end as a success: it is an error,
+// said with the song's length before any output opens. Start 0 of an empty song is no choice
+// of the user's and stays fine.
+bool StartsPastTheEnd(const LibSMIDI& song, const Options& options, const std::string& where) {
+    const std::uint32_t length = song.GetLength();
+    if (options.start == 0 || options.start < length) return false;
+    std::fprintf(
+        stderr,
+        "tonvelo-play: %s--start %u is past the end of the song (its length is %s, %u ms)\n",
+        where.c_str(), options.start, FormatMs(length).c_str(), length);
+    return true;
 }
 
 // The lyrics line in the columns the position leaves on the terminal's row (its last column
@@ -311,6 +325,7 @@ int PlayQueueInRealTime(Options options) {
             queue.MarkBroken(*row, "Can't open file.");
             continue;
         }
+        if (StartsPastTheEnd(song, options, several ? path + ": " : "")) return 1;
         if (several) std::fprintf(stderr, "Playing %s\n", path.c_str());
         const int status = PlayInRealTime(song, options);
         if (status != 0) return status;
@@ -414,7 +429,12 @@ int main(int argc, char** argv) {
             return BadOption("unknown argument '" + std::string(arg) + "'");
         }
     }
-    if (list) return ListDevices();
+    if (list) {
+        // Nothing else changes the list: an argument beside it is a mistake, not something to
+        // drop silently.
+        if (argc > 2) return BadOption("--list-devices takes no other arguments");
+        return ListDevices();
+    }
     if (options.files.empty()) return BadOption("no file given");
     // A render writes one song into one file.
     if (!options.render.empty() && options.files.size() > 1)
@@ -422,8 +442,16 @@ int main(int argc, char** argv) {
     // A loop plays until Ctrl-C: its file would never end.
     if (!options.render.empty() && options.loop)
         return BadOption("--loop plays until Ctrl-C and cannot be used with --render");
+    if (!options.render.empty() && options.repeat)
+        return BadOption("--repeat plays until Ctrl-C and cannot be used with --render");
+    if (!options.render.empty() && options.shuffle)
+        return BadOption("--shuffle orders several songs and cannot be used with --render");
     if (options.progress && options.render.empty())
         return BadOption("--progress goes with --render");
+    // Another device plays with its own sounds: the SoundFont would be dropped without a word.
+    if (!options.soundFont.empty() && options.device && *options.device != 0)
+        return BadOption("--soundfont is for the built-in synthesizer (device 0), not device " +
+                         std::to_string(*options.device));
     if (options.device && options.render.empty() &&
         *options.device >= platform::MidiOutGetNumDevs())
         return BadOption("there is no output device " + std::to_string(*options.device) +
@@ -436,5 +464,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Can't open file.\n");
         return 1;
     }
+    if (StartsPastTheEnd(song, options, "")) return 1;
     return Render(song, options);
 }

@@ -133,6 +133,9 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         {{song, "--volume", "x"}, 2, "tonvelo-play: --volume takes"},
         {{song, "--start"}, 2, "tonvelo-play: --start needs a value"},
         {{song, "--device", "999"}, 2, "tonvelo-play: there is no output device 999"},
+        {{song, "--soundfont", "/tmp/some.sf2", "--device", "1"},
+         2,
+         "tonvelo-play: --soundfont is for the built-in synthesizer (device 0), not device 1"},
         {{song, "--bogus"}, 2, "tonvelo-play: unknown argument '--bogus'"},
         {{song, "--mute", "0"}, 2, "tonvelo-play: --mute takes channels from 1 to 16"},
         {{song, "--mute", "1,17"}, 2, "tonvelo-play: --mute takes channels"},
@@ -149,6 +152,22 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         {{song, "--loop", "0-1000", "--render", "/tmp/never.wav"},
          2,
          "tonvelo-play: --loop plays until Ctrl-C and cannot be used with --render"},
+        {{song, "--repeat", "--render", "/tmp/never.wav"},
+         2,
+         "tonvelo-play: --repeat plays until Ctrl-C and cannot be used with --render"},
+        {{song, "--render", "/tmp/never.wav", "--shuffle"},
+         2,
+         "tonvelo-play: --shuffle orders several songs and cannot be used with --render"},
+        // The device list takes nothing else, neither a word nor an option it would ignore.
+        {{"--list-devices", "extra"}, 2, "tonvelo-play: --list-devices takes no other arguments"},
+        {{song, "--list-devices"}, 2, "tonvelo-play: --list-devices takes no other arguments"},
+        {{"--list-devices", "--tempo", "80"},
+         2,
+         "tonvelo-play: --list-devices takes no other arguments"},
+        {{"--list-devices", "--list-devices"},
+         2,
+         "tonvelo-play: --list-devices takes no other arguments"},
+        {{"--list-devices", "--bogus"}, 2, "tonvelo-play: unknown argument '--bogus'"},
         {{}, 2, "tonvelo-play: no file given"},
         {{"/nonexistent/song.mid"}, 1, "Can't open file.\n"},
         {{std::string(TONVELO_SOURCE_DIR) + "/README.md"}, 1, "Can't open file.\n"},
@@ -157,6 +176,10 @@ TEST(PlayTool, RejectsBadOptionsAndFilesThatDoNotLoad) {
         const ToolRun run = PlayTool(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+        // A usage error shows the usage after what was wrong; a file that does not load does not.
+        EXPECT_EQ(run.err.find("\nusage: tonvelo-play --list-devices\n") != std::string::npos,
+                  c.status == 2)
+            << run.err;
         EXPECT_EQ(run.out, "");
     }
 }
@@ -649,6 +672,40 @@ TEST(PlayTool, AnswersHelpAndVersion) {
         }
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// A start at or past the end would play nothing: an error naming the song's length, before
+// any output opens (so no sound system is needed) and before a render writes anything.
+TEST(PlayTool, StartPastTheSongsEndIsAnErrorNamingItsLength) {
+    const TempMidiFile first = ShortSong(), second = ShortSong(); // 500 ms each
+    const std::string a = first.Path().string(), b = second.Path().string();
+    const ScratchDir dir("tonvelo-start");
+    const std::string wav = (dir.Path() / "song.wav").string();
+    const std::string past = " is past the end of the song (its length is 00:00.50, 500 ms)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{a, "--start", "500"}, "tonvelo-play: --start 500" + past},
+        {{a, "--start", "2147483647"}, "tonvelo-play: --start 2147483647" + past},
+        {{a, "--start", "501", "--tempo", "50"}, "tonvelo-play: --start 501" + past},
+        {{a, "--start", "500", "--render", wav}, "tonvelo-play: --start 500" + past},
+        // With several songs it is the first one's, named.
+        {{a, b, "--start", "900"}, "tonvelo-play: " + a + ": --start 900" + past},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = PlayTool(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    }
+    // Just before the end is still a start: the render holds the fade after the last note.
+    const ToolRun run = PlayTool({a, "--start", "499", "--render", wav});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NEAR(double(ReadWav(wav).left.size()) / 44100, 1.0, 0.05);
 }
 
 // Several files play one after the other; a file that does not load is said and skipped.

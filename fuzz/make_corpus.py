@@ -284,6 +284,9 @@ def m3u_seeds():
                            + b"\n" + b"z/" * 2000 + b"\n")
     s["binary.m3u"] = (b"ok.mid\na\x00b.mid\nc\x01.mid\n#EXTINF:1,\x1b[31m\nd.mid\n\x7f\n"
                        + bytes(range(256)) + b"\nlast.mid")
+    # Fixed finding: Windows-1252 grows in UTF-8, and so did the path and the title past the limit.
+    s["windows-1252-grows-past-the-limit.m3u"] = (b"#EXTINF:9," + b"\x93" * 4200 + b"\n"
+                                                  + b"\x80" * 4200 + b"\n\xe9.mid\n")
     return s
 
 

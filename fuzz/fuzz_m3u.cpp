@@ -5,8 +5,8 @@
 // free of control characters; counts that add up; text that stays valid UTF-8 where the input
 // was. Four second opinions follow: the whole playlist must read like its lines one by one,
 // like its text turned to UTF-8 first (when read as Windows-1252), like the same text as an
-// .m3u8 (when it is valid UTF-8), and like what the writer makes of its entries; and a relative
-// line must resolve as std::filesystem's lexically_normal resolves it.
+// .m3u8 (when it is valid UTF-8), and like what the writer makes of its entries; and a plain
+// (not file://) song line must resolve as std::filesystem's lexically_normal resolves it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

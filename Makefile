@@ -15,8 +15,8 @@ CMAKE_GEN  := -G Ninja
 developer = @grep -qx 'TONVELO_DEVELOPER:BOOL=ON' $(1)/CMakeCache.txt || \
 	cmake -S . -B $(1) -DTONVELO_DEVELOPER=ON >/dev/null
 
-.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play fuzz-lyrics bench \
-	format screenshot \
+.PHONY: all setup configure build run test test-main test-asan test-tsan fuzz fuzz-play fuzz-lyrics fuzz-m3u \
+	bench format screenshot \
 	screenshot-shift-jis screenshot-lyrics screenshot-playlist install deb soak
 
 all: build
@@ -120,6 +120,15 @@ fuzz-lyrics: $(FUZZ_BUILD)/build.ninja
 	mkdir -p fuzz/out-lyrics fuzz/crashes
 	$(FUZZ_BUILD)/fuzz/fuzz_lyrics -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=fuzz/crashes/lyrics- fuzz/out-lyrics fuzz/corpus-lyrics fuzz/corpus
+
+# The playlist reader: bytes read as .m3u and .m3u8 and checked against its promises, line by
+# line and through the writer; it opens no file. New inputs go to fuzz/out-m3u.
+fuzz-m3u: $(FUZZ_BUILD)/build.ninja
+	$(call developer,$(FUZZ_BUILD))
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_m3u
+	mkdir -p fuzz/out-m3u fuzz/crashes
+	$(FUZZ_BUILD)/fuzz/fuzz_m3u -max_total_time=$(SECONDS) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/crashes/m3u- fuzz/out-m3u fuzz/corpus-m3u
 
 # The commands, the desktop entry, the icon, the AppStream metadata, the MIME type of RIFF MIDI
 # files and the man pages, under $(DESTDIR)$(PREFIX). A real install (no DESTDIR) also refreshes

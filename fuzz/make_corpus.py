@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the file-reader fuzzer into fuzz/corpus/, and the lyrics
-fuzzer's own seeds into fuzz/corpus-lyrics/ (it replays both).
+"""Writes the seed corpus of the file-reader fuzzer into fuzz/corpus/, the lyrics fuzzer's own
+seeds into fuzz/corpus-lyrics/ (it replays both), and the playlist fuzzer's into fuzz/corpus-m3u/.
 
 Each seed is a small Standard MIDI File, valid or broken on purpose, that reaches one path of
 the reader: both formats, running status (also across SysEx and meta events), SysEx of both
@@ -17,6 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
 LYRICS_CORPUS = os.path.join(HERE, "corpus-lyrics")
+M3U_CORPUS = os.path.join(HERE, "corpus-m3u")
 FIXTURES = os.path.join(HERE, "..", "tests", "fixtures", "debian")
 
 
@@ -248,6 +249,47 @@ def lyric_seeds():
     return s
 
 
+# The longest line the playlist reader reads (kMaxM3uLineBytes).
+M3U_LINE_LIMIT = 3 * 4096 + 16
+
+
+def m3u_seeds():
+    """Playlists that reach each path of the reader: #EXTINF, every kind of path and URL, both
+    encodings, the byte-order mark, CR LF, and lines too long or binary to read."""
+    s = {}
+    s["extended.m3u"] = (b"#EXTM3U\n#EXTINF:123,Artist - Song, Part 1\nsong.mid\n"
+                         b"#EXTINF:-1,Live\nsub/b.mid\n#EXTINF:7.5 tvg-name=\"x,y\",Quoted\n"
+                         b"../c.kar\n#EXTINF:5,Orphan\n")
+    s["paths.m3u"] = (b"a.mid\n./b.mid\n../up/c.mid\n/abs/d.mid\na//b/./c/../d.mid\n/../x.mid\n"
+                      b"../../../../root.mid\n.\n..\n/\n...\n.hidden/\nC:\\Music\\e.mid\n")
+    s["file-urls.m3u8"] = (b"file:///x/My%20Song%2523.mid\nfile://localhost/y.mid\n"
+                           b"FILE:///caf%C3%A9.mid\nfile:///bad%e9.mid\nfile:///nul%00.mid\n"
+                           b"file://host/z.mid\nfile:///cut%2\nfile:///%0Anew%0dline.mid\n"
+                           b"file:///a/%2e%2E/b%2F..%2Fc.mid\nfile://\nfile:///\n")
+    s["other-urls.m3u"] = (b"#EXTINF:5,Radio\nhttp://radio.example/stream\nhttps://h/b.mid\n"
+                           b"rtsp+x.y-z://s\n9p://n\nnot a url://x\n://x\na.mid\n")
+    s["windows-1252.m3u"] = (b"#EXTINF:61,\x93Hi\x94 \x80\nCaf\xe9 \x80.mid\n"
+                             b"\x81\x8d\x8f\x90\x9d\xa0\xff.mid\nfile:///%e9\xe9.mid\n")
+    s["invalid-utf8.m3u8"] = b"Caf\xe9.mid\n\xc0\xaf.mid\n\xed\xa0\x80.mid\n\xf4\x90\x80\x80\n\xc3"
+    s["utf8-names.m3u8"] = ("#EXTINF:60,\U0001F3B5 title\nCafé.mid\n日本語/歌.mid\n"
+                            "\U0001F3B5.mid\n").encode("utf-8")
+    s["bom-crlf.m3u8"] = b"\xef\xbb\xbf#EXTM3U\r\n  a.mid \r\n\r\n\tb.mid\t\r\n\r\r\nc.mid"
+    s["blank-lines-and-comments.m3u"] = (b"\n\n#EXTM3U\n\n# comment\n   \n#EXTVLCOPT:x\n"
+                                         b"#EXTINF:\n#EXTINF:,\n#extinf:42\na.mid\n\n\n")
+    s["extinf-numbers.m3u"] = (b"#EXTINF:99999999999999999999,Big\na.mid\n#EXTINF:+5,Plus\nb.mid\n"
+                               b"#EXTINF: 12 ,  spaces  \nc.mid\n#EXTINF:-0,neg\nd.mid\n"
+                               b"#EXTINF:\"unclosed,quote\ne.mid\n#EXTINF:3\nf.mid\n")
+    s["long-lines.m3u"] = (b"a.mid\n" + b"x" * (M3U_LINE_LIMIT + 1) + b"\n#EXTINF:3,"
+                           + b"t" * M3U_LINE_LIMIT + b"\nb.mid\n" + b"y" * M3U_LINE_LIMIT
+                           + b"\n" + b"z/" * 2000 + b"\n")
+    s["binary.m3u"] = (b"ok.mid\na\x00b.mid\nc\x01.mid\n#EXTINF:1,\x1b[31m\nd.mid\n\x7f\n"
+                       + bytes(range(256)) + b"\nlast.mid")
+    # Fixed finding: Windows-1252 grows in UTF-8, and so did the path and the title past the limit.
+    s["windows-1252-grows-past-the-limit.m3u"] = (b"#EXTINF:9," + b"\x93" * 4200 + b"\n"
+                                                  + b"\x80" * 4200 + b"\n\xe9.mid\n")
+    return s
+
+
 def write_all(folder, files):
     os.makedirs(folder, exist_ok=True)
     for file_name, data in sorted(files.items()):
@@ -258,6 +300,7 @@ def write_all(folder, files):
 def main():
     write_all(CORPUS, seeds())
     write_all(LYRICS_CORPUS, lyric_seeds())
+    write_all(M3U_CORPUS, m3u_seeds())
     if os.path.isdir(FIXTURES):
         for file_name in sorted(os.listdir(FIXTURES)):
             if file_name.endswith(".mid"):

@@ -117,29 +117,49 @@ void ReadExtInf(std::string_view info, M3uEntry& pending) {
     pending.title.clear();
 }
 
+// The length of Windows1252ToUtf8(bytes), without building it.
+std::size_t Windows1252Utf8Size(std::string_view bytes) {
+    std::size_t size = 0;
+    for (const char byte : bytes) {
+        const auto c = (unsigned char)byte;
+        if (c < 0x80)
+            size += 1;
+        else if (c < 0xA0)
+            size += !kWindows1252High[c - 0x80] || kWindows1252High[c - 0x80] >= 0x800 ? 3 : 2;
+        else
+            size += 2;
+    }
+    return size;
+}
+
 // The path taken from folder when relative, with ".", ".." and repeated slashes worked out as
-// std::filesystem's lexically_normal does, at a fraction of its cost on long playlists.
+// std::filesystem's lexically_normal does, at a fraction of its cost on long playlists. Empty
+// when the result would be longer than a line may be: the folder and the ".." parts are only
+// known here, so this is where the line limit holds for paths.
 std::string Resolve(std::string_view path, std::string_view folder) {
-    std::string joined;
-    if (path.empty() || path.front() != '/') {
-        joined.reserve(folder.size() + 1 + path.size());
-        joined.append(folder).append("/");
-    }
-    joined.append(path);
-    const bool absolute = !joined.empty() && joined.front() == '/';
+    const bool fromFolder = path.empty() || path.front() != '/';
+    const bool absolute = fromFolder ? !folder.empty() && folder.front() == '/' : true;
     std::vector<std::string_view> parts;
-    std::string_view rest = joined;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == ".." && !parts.empty() && parts.back() != "..")
-            parts.pop_back();
-        else if (part != ".." || !absolute)
-            parts.push_back(part);
-    }
+    const auto walk = [&parts, absolute](std::string_view rest) {
+        while (!rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+            if (part.empty() || part == ".") continue;
+            if (part == ".." && !parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (part != ".." || !absolute)
+                parts.push_back(part);
+        }
+    };
+    if (fromFolder) walk(folder);
+    walk(path);
+    std::size_t size = absolute ? 1 : 0;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        size += (i ? 1 : 0) + parts[i].size();
+    if (size > kMaxM3uLineBytes) return {};
     std::string resolved = absolute ? "/" : "";
+    resolved.reserve(size);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) resolved += '/';
         resolved.append(parts[i]);
@@ -220,13 +240,15 @@ M3uPlaylist ParseM3u(std::string_view bytes, std::string_view playlistFolder,
         const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
         const std::string_view raw = bytes.substr(at, end - at);
         at = end + 1;
-        if (raw.size() > kMaxM3uLineBytes) {
+        const std::string_view line = Trim(raw);
+        // The limit holds for the text as it will be kept: Windows-1252 grows in UTF-8.
+        if (raw.size() > kMaxM3uLineBytes ||
+            (playlist.readAsWindows1252 && Windows1252Utf8Size(line) > kMaxM3uLineBytes)) {
             // An over-long #EXTINF takes its entry's title with it; the song line still counts.
-            if (raw.front() != '#') ++playlist.skipped.overLongLines;
+            if (!line.empty() && line.front() != '#') ++playlist.skipped.overLongLines;
             pending = {};
             continue;
         }
-        const std::string_view line = Trim(raw);
         if (line.empty()) continue;
         if (HasControlCharacter(line)) {
             ++playlist.skipped.binaryLines;
@@ -258,6 +280,11 @@ M3uPlaylist ParseM3u(std::string_view bytes, std::string_view playlistFolder,
             continue;
         }
         pending.path = Resolve(path, playlistFolder);
+        if (pending.path.empty()) {
+            ++playlist.skipped.overLongLines;
+            pending = {};
+            continue;
+        }
         playlist.entries.push_back(std::move(pending));
         pending = {};
     }

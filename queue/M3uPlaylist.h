@@ -18,7 +18,7 @@ struct M3uEntry {
 // What the reader left out, by reason. Comments and blank lines are not counted.
 struct M3uSkipped {
     std::size_t urls = 0;          // a URL other than file://
-    std::size_t overLongLines = 0; // longer than kMaxM3uLineBytes
+    std::size_t overLongLines = 0; // longer than kMaxM3uLineBytes as UTF-8 or as a whole path
     std::size_t binaryLines = 0;   // a NUL or another control character
     std::size_t overEntryCap = 0;  // song lines after the first kMaxM3uEntries
     std::size_t Total() const { return urls + overLongLines + binaryLines + overEntryCap; }
@@ -46,7 +46,8 @@ M3uEncoding M3uEncodingForName(std::string_view fileName);
 // Parses the bytes of a playlist. Relative paths are taken from playlistFolder (an absolute
 // folder); "file://" URLs are percent-decoded. A UTF-8 byte-order mark, CR LF line ends and
 // spaces around a line are accepted. Runs in time linear in the bytes and never builds a string
-// longer than kMaxM3uLineBytes.
+// longer than kMaxM3uLineBytes: a song line whose text in UTF-8 or whose path, taken from the
+// folder, would be longer is skipped as over-long, and so is the title of such an #EXTINF.
 M3uPlaylist ParseM3u(std::string_view bytes, std::string_view playlistFolder,
                      M3uEncoding encoding = M3uEncoding::kUtf8ElseWindows1252);
 

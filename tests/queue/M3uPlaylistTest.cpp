@@ -137,6 +137,85 @@ TEST(M3uPlaylist, OverLongLinesAreSkippedAndTheRestRead) {
     EXPECT_EQ(playlist.skipped.overLongLines, 1u);
 }
 
+// The limit holds for what an entry keeps, not only for the line as read: the folder lengthens
+// a relative path and Windows-1252 grows in UTF-8.
+TEST(M3uPlaylist, NoEntryKeepsMoreThanALineMayHold) {
+    using enum M3uEncoding;
+    const std::size_t limit = kMaxM3uLineBytes;
+    const std::string fits(limit - 3, 'x'); // "/m/" + fits is exactly the limit
+    struct LimitCase {
+        const char* name;
+        std::string bytes;
+        M3uEncoding encoding;
+        std::vector<std::string> paths;
+        std::string firstTitle;
+        std::size_t overLong;
+    };
+    const LimitCase cases[] = {
+        {"relative line at the limit",
+         std::string(limit, 'x') + "\nok.mid\n",
+         kUtf8,
+         {"/m/ok.mid"},
+         "",
+         1},
+        {"relative path exactly at the limit", fits + "\n", kUtf8, {"/m/" + fits}, "", 0},
+        {"dot-dots that shorten a long line",
+         std::string(limit - 5, '.') + "/../a" +
+             "\n"
+             "b.mid\n",
+         kUtf8,
+         {"/m/a", "/m/b.mid"},
+         "",
+         0},
+        {"up and back down",
+         [] {
+             std::string line;
+             while (line.size() + 3 + 5 <= kMaxM3uLineBytes)
+                 line += "../";
+             return line + "a.mid\n";
+         }(),
+         kUtf8,
+         {"/a.mid"},
+         "",
+         0},
+        {"Windows-1252 song line that triples",
+         std::string(5000, '\x80') + "\nok.mid\n",
+         kUtf8ElseWindows1252,
+         {"/m/ok.mid"},
+         "",
+         1},
+        {"Windows-1252 title that triples",
+         "#EXTINF:5," + std::string(5000, '\x93') + "\na.mid\n#EXTINF:6,\x93ok\x94\nb.mid\n",
+         kUtf8ElseWindows1252,
+         {"/m/a.mid", "/m/b.mid"},
+         "",
+         0},
+        {"Windows-1252 that fits once grown",
+         std::string(4000, '\xE9') + ".mid\n",
+         kUtf8ElseWindows1252,
+         {"/m/" + Windows1252ToUtf8(std::string(4000, '\xE9')) + ".mid"},
+         "",
+         0},
+    };
+    for (const LimitCase& c : cases) {
+        const M3uPlaylist playlist = ParseM3u(c.bytes, "/m", c.encoding);
+        ASSERT_EQ(playlist.entries.size(), c.paths.size()) << c.name;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            EXPECT_EQ(playlist.entries[i].path, c.paths[i]) << c.name;
+            EXPECT_LE(playlist.entries[i].path.size(), limit) << c.name;
+            EXPECT_LE(playlist.entries[i].title.size(), limit) << c.name;
+        }
+        EXPECT_EQ(playlist.entries.front().title, c.firstTitle) << c.name;
+        EXPECT_EQ(playlist.skipped.overLongLines, c.overLong) << c.name;
+        EXPECT_EQ(playlist.skipped.Total(), c.overLong) << c.name;
+    }
+    // The title that fitted is kept.
+    const M3uPlaylist grown = ParseM3u(cases[5].bytes, "/m", kUtf8ElseWindows1252);
+    ASSERT_EQ(grown.entries.size(), 2u);
+    EXPECT_EQ(grown.entries[1].title, "\xE2\x80\x9Cok\xE2\x80\x9D");
+    EXPECT_EQ(grown.entries[1].lengthMs, 6000);
+}
+
 TEST(M3uPlaylist, BinaryGarbageGivesFewEntriesAndNoCrash) {
     std::string garbage;
     std::uint32_t seed = 12345;

@@ -61,7 +61,7 @@ TEST_F(MidiDevDlgTest, ListsTheDevicesInTheirOrderUnderItsCaption) {
 }
 
 TEST_F(MidiDevDlgTest, WithTheMapperTheListIsLockedButShowsTheStoredDevice) {
-    m_settings = {1, 2, 80};
+    m_settings = {1, 2, 80, {}};
     EXPECT_EQ(RunDialog(m_settings,
                         [&](CMidiDevDlg& dlg) {
                             EXPECT_TRUE(MapperBox(dlg)->isChecked());
@@ -84,7 +84,7 @@ struct StoredCase {
 class StoredDeviceTest : public MidiDevDlgTest, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(StoredDeviceTest, TheStoredDeviceIsSelectedWhenItExists) {
-    m_settings = {0, GetParam().nStored, 80};
+    m_settings = {0, GetParam().nStored, 80, {}};
     RunDialog(m_settings, [&](CMidiDevDlg& dlg) {
         EXPECT_EQ(dlg.m_comboPort->currentIndex(), GetParam().nSelected);
         EXPECT_TRUE(dlg.m_comboPort->isEnabled());
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Stored, StoredDeviceTest,
 
 TEST_F(MidiDevDlgTest, CancelAndEscapeLeaveTheSettingsAsTheyWere) {
     for (const bool escape : {false, true}) {
-        m_settings = {1, 1, 80};
+        m_settings = {1, 1, 80, {}};
         EXPECT_EQ(RunDialog(m_settings,
                             [&](CMidiDevDlg& dlg) {
                                 QTest::mouseClick(MapperBox(dlg), Qt::LeftButton);
@@ -120,7 +120,7 @@ TEST_F(MidiDevDlgTest, CancelAndEscapeLeaveTheSettingsAsTheyWere) {
 
 TEST(MidiDevDlgNoDeviceTest, WithoutDevicesTheListStaysEmptyAndLocked) {
     platform::CaptureMidiOut out(0);
-    TonveloSettings settings{0, 0, 80};
+    TonveloSettings settings{0, 0, 80, {}};
     RunDialog(settings, [&](CMidiDevDlg& dlg) {
         EXPECT_EQ(dlg.m_comboPort->count(), 0);
         EXPECT_FALSE(dlg.m_comboPort->isEnabled());

@@ -31,6 +31,9 @@ bool CTonveloApp::InitInstance() {
     QPixmapCache::setCacheLimit(kPixmapCacheKb);
     SetRegistryKey(QString::fromLatin1(kRegistryKey));
     LoadSettings();
+    // Ports that came or went since the last run move the chosen one in the list. One that is
+    // gone keeps its name, and so its place when it comes back; Play says that it is gone.
+    FollowChosenPort();
     // The store holds the values in use from the start, so that a program that is killed
     // leaves a whole file behind.
     SaveSettings();
@@ -49,6 +52,8 @@ void CTonveloApp::LoadSettings() {
     const QString section = QString::fromLatin1(kSection);
     m_bUseMidiMapper = GetProfileInt(section, QStringLiteral("UseMidiMapper"), 1);
     m_nMidiDevNum = GetProfileInt(section, QStringLiteral("MidiDevNum"), 0);
+    m_strMidiDevName =
+        GetProfileString(section, QStringLiteral("MidiDevName"), QString()).toStdString();
     m_nMidiVolume = GetProfileInt(section, QStringLiteral("MidiVolume"), 80);
     m_bSongVolumes = GetProfileInt(section, QStringLiteral("SongVolumes"), 0) != 0;
     m_bPitchBend = GetProfileInt(section, QStringLiteral("PitchBend"), 0) != 0;
@@ -63,6 +68,8 @@ void CTonveloApp::SaveSettings() const {
     const QString section = QString::fromLatin1(kSection);
     WriteProfileInt(section, QStringLiteral("UseMidiMapper"), m_bUseMidiMapper);
     WriteProfileInt(section, QStringLiteral("MidiDevNum"), m_nMidiDevNum);
+    WriteProfileString(section, QStringLiteral("MidiDevName"),
+                       QString::fromStdString(m_strMidiDevName));
     WriteProfileInt(section, QStringLiteral("MidiVolume"), m_nMidiVolume);
     WriteProfileInt(section, QStringLiteral("SongVolumes"), m_bSongVolumes ? 1 : 0);
     WriteProfileInt(section, QStringLiteral("PitchBend"), m_bPitchBend ? 1 : 0);

@@ -514,6 +514,15 @@ void CTonveloDlg::FillChannelList() {
 void CTonveloDlg::OnBnClickedPlay() {
     if (!m_player.HasSong()) return;
     ApplyPendingSoundFont();
+    // The list may have changed since the port was chosen: the number then means another port,
+    // and the song must not play there.
+    if (!m_app.FollowChosenPort()) {
+        m_bPlayPending = false;
+        unsetCursor();
+        ShowOutputWarning(this,
+                          QString::fromStdString(platform::PortGoneDetail(m_app.m_strMidiDevName)));
+        return;
+    }
     PlayOptions options;
     options.dwPosition = static_cast<uint32_t>(std::max(0, m_sliderPosition->value()));
     options.nVolumePercent = m_app.m_nMidiVolume;

@@ -161,14 +161,20 @@ void CPianoCtrl::EnablePlaying(int bPlayable) {
 bool CPianoCtrl::OpenOutput() {
     if (!m_bPlayable) return false;
     if (m_pPlayer) return true;
-    const uint32_t uDevice = m_settings.m_bUseMidiMapper
-                                 ? platform::kMidiMapper
-                                 : static_cast<uint32_t>(m_settings.m_nMidiDevNum);
+    // The chosen port by its name: the list may have changed since the window last looked.
+    TonveloSettings now = m_settings;
+    if (!now.FollowChosenPort()) {
+        m_bOutputPending = false;
+        m_strOutputError = QString::fromStdString(platform::PortGoneDetail(now.m_strMidiDevName));
+        return false;
+    }
+    const uint32_t uDevice =
+        now.m_bUseMidiMapper ? platform::kMidiMapper : static_cast<uint32_t>(now.m_nMidiDevNum);
     // Never wait here for a device to get ready: the window would freeze.
     m_bOutputPending = platform::MidiOutPrepare(uDevice) != 0;
     if (m_bOutputPending) return false;
     m_pPlayer = std::make_unique<MidiPlay>();
-    if (m_settings.m_bUseMidiMapper) {
+    if (now.m_bUseMidiMapper) {
         m_pPlayer->m_nDevices = 0;
     } else {
         m_pPlayer->m_nDevices = 1;

@@ -2,6 +2,7 @@
 
 #include "DlgTemplate.h"
 #include "MidiOut.h"
+#include "OutputPortName.h"
 #include "Resource.h"
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -69,17 +71,33 @@ bool CMidiDevDlg::OnInitDialog() {
 
     // Unsorted, so that an item's index is its device number.
     m_comboPort->clear();
-    const uint32_t nDevices = platform::MidiOutGetNumDevs();
-    for (uint32_t i = 0; i < nDevices; ++i) {
-        platform::MidiOutCaps caps;
-        platform::MidiOutGetDevCaps(i, &caps); // a failed query lists an empty name
-        m_comboPort->addItem(QString::fromStdString(caps.strName).left(kMaxDeviceName));
+    m_deviceNames = platform::MidiOutDeviceNames(); // a failed query lists an empty name
+    m_nGoneItem = -1;
+    for (const std::string& strName : m_deviceNames)
+        m_comboPort->addItem(QString::fromStdString(strName).left(kMaxDeviceName));
+    const auto nDevices = static_cast<int64_t>(m_deviceNames.size());
+    int32_t nSel = m_settings.m_nMidiDevNum;
+    if (!m_settings.m_strMidiDevName.empty()) {
+        // The saved port by its name, wherever the list has moved it.
+        const std::optional<std::size_t> nNow =
+            nSel >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(nSel)) : std::nullopt;
+        if (const auto nFound =
+                platform::FindPortByName(m_deviceNames, m_settings.m_strMidiDevName, nNow)) {
+            nSel = static_cast<int32_t>(*nFound);
+        } else {
+            // Shown as gone rather than standing in with another port; chosen again on OK
+            // unless the user picks another.
+            m_nGoneItem = m_comboPort->count();
+            m_comboPort->addItem(
+                QString::fromStdString(m_settings.m_strMidiDevName).left(kMaxDeviceName) +
+                QStringLiteral(" (gone)"));
+        }
     }
-    if (nDevices > 0) {
+    if (m_nGoneItem >= 0) {
+        m_comboPort->setCurrentIndex(m_nGoneItem);
+    } else if (nDevices > 0) {
         // A stored number past the list picks device 0; a negative one selects nothing.
-        const int32_t nSel = m_settings.m_nMidiDevNum < static_cast<int64_t>(nDevices)
-                                 ? m_settings.m_nMidiDevNum
-                                 : 0;
+        if (nSel >= nDevices) nSel = 0;
         m_comboPort->setCurrentIndex(nSel < 0 ? -1 : nSel);
     }
 
@@ -97,10 +115,19 @@ void CMidiDevDlg::OnOK() {
     UpdateData(true);
     m_settings.m_bUseMidiMapper = m_bUseMapper;
     // Kept also when the mapper is chosen, so that the device is pre-selected next time.
-    m_settings.m_nMidiDevNum = m_comboPort->currentIndex();
+    const int nSel = m_comboPort->currentIndex();
+    if (nSel >= 0 && nSel == m_nGoneItem) {
+        // The gone port stays the choice, by its name, for when it comes back.
+    } else if (nSel >= 0 && nSel < static_cast<int>(m_deviceNames.size())) {
+        m_settings.m_nMidiDevNum = nSel;
+        m_settings.m_strMidiDevName = m_deviceNames[static_cast<std::size_t>(nSel)];
+    } else {
+        m_settings.m_nMidiDevNum = -1;
+        m_settings.m_strMidiDevName.clear();
+    }
     QDialog::accept();
 }
 
 void CMidiDevDlg::UpdatePortCombo() {
-    m_comboPort->setEnabled(m_comboPort->count() > 0 && m_bUseMapper == 0);
+    m_comboPort->setEnabled(!m_deviceNames.empty() && m_bUseMapper == 0);
 }

@@ -7,6 +7,8 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -41,4 +43,8 @@ protected:
 private:
     TonveloSettings& m_settings;
     QCheckBox* m_checkUseMapper = nullptr;
+    // The devices' full names, item i being device i.
+    std::vector<std::string> m_deviceNames;
+    // The item that stands for the saved port when it is gone from the list; -1 when none.
+    int m_nGoneItem = -1;
 };

@@ -1,7 +1,10 @@
 #include "CaptureDevice.h"
 
+#include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <ostream>
+#include <stdexcept>
 
 #include "Clock.h"
 #include "ServiceOverrides.h"
@@ -119,12 +122,44 @@ void CaptureDevice::SetGettingReady(bool bGettingReady) {
     if (m_bGettingReady.exchange(bGettingReady) && !bGettingReady) NotifyMidiOutReady();
 }
 
-CaptureMidiOut::CaptureMidiOut(int nDevices) : m_pLog(std::make_shared<CaptureLog>()) {
+namespace {
+
+std::vector<std::string> NumberedNames(int nDevices) {
+    std::vector<std::string> names;
     for (int n = 0; n < nDevices; ++n)
-        m_Devices.push_back(
-            std::make_shared<CaptureDevice>(m_pLog, n, "Capture " + std::to_string(n)));
-    m_pMapper = std::make_shared<CaptureDevice>(m_pLog, kMapper, "Capture mapper");
-    OverrideMidiOutDevices({m_Devices.begin(), m_Devices.end()}, m_pMapper);
+        names.push_back("Capture " + std::to_string(n));
+    return names;
+}
+
+} // namespace
+
+CaptureMidiOut::CaptureMidiOut(int nDevices) : CaptureMidiOut(NumberedNames(nDevices)) {}
+
+CaptureMidiOut::CaptureMidiOut(const std::vector<std::string>& names)
+    : m_pLog(std::make_shared<CaptureLog>()),
+      m_pMapper(std::make_shared<CaptureDevice>(m_pLog, kMapper, "Capture mapper")) {
+    SetDeviceNames(names);
+}
+
+void CaptureMidiOut::SetDeviceNames(const std::vector<std::string>& names) {
+    std::vector<std::shared_ptr<MidiOutDevice>> listed;
+    for (const std::string& strName : names) {
+        auto it = std::find_if(m_Devices.begin(), m_Devices.end(),
+                               [&](const auto& pDevice) { return pDevice->Name() == strName; });
+        if (it == m_Devices.end()) {
+            m_Devices.push_back(std::make_shared<CaptureDevice>(
+                m_pLog, static_cast<std::int32_t>(m_Devices.size()), strName));
+            it = std::prev(m_Devices.end());
+        }
+        listed.push_back(*it);
+    }
+    OverrideMidiOutDevices(std::move(listed), m_pMapper);
+}
+
+CaptureDevice& CaptureMidiOut::DeviceNamed(const std::string& strName) {
+    for (const auto& pDevice : m_Devices)
+        if (pDevice->Name() == strName) return *pDevice;
+    throw std::out_of_range("no capture device named " + strName);
 }
 
 CaptureMidiOut::~CaptureMidiOut() {

@@ -92,18 +92,30 @@ public:
     static constexpr std::int32_t kMapper = -1;
 
     explicit CaptureMidiOut(int nDevices);
+    // Devices with these names, numbered 0.. in this order.
+    explicit CaptureMidiOut(const std::vector<std::string>& names);
     ~CaptureMidiOut();
     CaptureMidiOut(const CaptureMidiOut&) = delete;
     CaptureMidiOut& operator=(const CaptureMidiOut&) = delete;
 
+    // The system's list as it changes between runs: from now on the device list holds devices
+    // with these names, in this order. A name seen before gives the same device again (its
+    // number in the log stays); a new name makes a new device, numbered after all the earlier
+    // ones. A device left out is unplugged: it no longer opens, while its open handles live on.
+    void SetDeviceNames(const std::vector<std::string>& names);
+
+    // By the number the device was made with, which is its place in the list until
+    // SetDeviceNames changes the list.
     CaptureDevice& Device(int nDevice) { return *m_Devices.at(static_cast<std::size_t>(nDevice)); }
+    // The device made with this name; throws when there is none.
+    CaptureDevice& DeviceNamed(const std::string& strName);
     CaptureDevice& Mapper() { return *m_pMapper; }
     CaptureLog& Log() { return *m_pLog; }
     const CaptureLog& Log() const { return *m_pLog; }
 
 private:
     std::shared_ptr<CaptureLog> m_pLog;
-    std::vector<std::shared_ptr<CaptureDevice>> m_Devices;
+    std::vector<std::shared_ptr<CaptureDevice>> m_Devices; // every one made, by number
     std::shared_ptr<CaptureDevice> m_pMapper;
 };
 

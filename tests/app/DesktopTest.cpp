@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -200,6 +201,74 @@ INSTANTIATE_TEST_SUITE_P(
                           QStringLiteral("Capture mapper: no audio system answered (tried jack)")}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
+// The chosen port kept by name while the system's list changes between plays.
+class ChosenPortTest : public WindowRig {
+protected:
+    void SetUp() override {
+        WindowRig::SetUp();
+        m_app.m_bUseMidiMapper = 0;
+        m_app.m_nMidiDevNum = 1;
+        m_app.m_strMidiDevName = "Capture 1";
+        OpenSong(FourNotesLong());
+    }
+    // The numbers of the devices that got a message since the log was last cleared.
+    std::set<int32_t> DevicesSentTo() const {
+        std::set<int32_t> devices;
+        for (const auto& event : m_out.Log().Sent())
+            devices.insert(event.nDevice);
+        return devices;
+    }
+    void PlayAWhileAndStop() {
+        m_out.Log().Clear();
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing());
+        m_time.Advance(1200);
+        EXPECT_FALSE(SentNotes().empty());
+        EXPECT_EQ(DevicesSentTo(), std::set<int32_t>{1}); // "Capture 1" wherever it stands
+        Click(IDC_STOP);
+    }
+};
+
+TEST_F(ChosenPortTest, PlayFollowsThePortWhereverTheListMovesIt) {
+    PlayAWhileAndStop();
+    // A JACK program started and its port came first.
+    m_out.SetDeviceNames({"jack:in", "Capture 0", "Capture 1", "Capture 2"});
+    PlayAWhileAndStop();
+    EXPECT_EQ(m_app.m_nMidiDevNum, 2);
+    EXPECT_EQ(m_out.DeviceNamed("jack:in").OpenHandles(), 0);
+    // And left again.
+    m_out.SetDeviceNames({"Capture 0", "Capture 1", "Capture 2"});
+    PlayAWhileAndStop();
+    EXPECT_EQ(m_app.m_nMidiDevNum, 1);
+    EXPECT_EQ(m_app.m_strMidiDevName, "Capture 1");
+}
+
+TEST_F(ChosenPortTest, APortThatIsGoneIsNamedAndNothingPlaysUntilItIsBack) {
+    m_out.SetDeviceNames({"Capture 0", "Capture 2", "Capture 3"});
+    m_out.Log().Clear();
+    const QStringList boxes = BoxesDuring([&] { Click(IDC_PLAY); });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral(
+                         "Tonvelo|Can't open MIDI output.|the port Capture 1 is gone")});
+    EXPECT_FALSE(Playing());
+    m_time.Advance(1000);
+    EXPECT_TRUE(m_out.Log().Events().empty());                  // not even an open elsewhere
+    EXPECT_EQ(m_out.DeviceNamed("Capture 2").OpenHandles(), 0); // now at number 1
+    EXPECT_EQ(m_app.m_nMidiDevNum, 1);
+    EXPECT_EQ(m_app.m_strMidiDevName, "Capture 1");
+
+    // The piano says the same when a key is played, and sounds nowhere.
+    m_dlg.m_wndPiano.CloseOutput();
+    m_out.Log().Clear();
+    EXPECT_FALSE(m_dlg.m_wndPiano.OpenOutput());
+    EXPECT_EQ(m_dlg.m_wndPiano.OutputError(), QStringLiteral("the port Capture 1 is gone"));
+    EXPECT_TRUE(m_out.Log().Events().empty());
+
+    // Plugged in again.
+    m_out.SetDeviceNames({"Capture 0", "Capture 2", "Capture 1"});
+    PlayAWhileAndStop();
+    EXPECT_EQ(m_app.m_nMidiDevNum, 2);
+}
+
 TEST_F(WindowRig, WithSomePortsOpenTheSongPlaysOnAndTheWarningNamesTheOthers) {
     OpenSong(FourNotesLong());
     m_out.Device(1).SetFailOpen(true, "the port is gone");
@@ -293,10 +362,11 @@ TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                  QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
-                                  QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
-                                  QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                           QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                           QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
+                           QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test

@@ -61,7 +61,7 @@ TEST_F(MidiDevDlgTest, ListsTheDevicesInTheirOrderUnderItsCaption) {
 }
 
 TEST_F(MidiDevDlgTest, WithTheMapperTheListIsLockedButShowsTheStoredDevice) {
-    m_settings = {1, 2, 80};
+    m_settings = {1, 2, 80, {}};
     EXPECT_EQ(RunDialog(m_settings,
                         [&](CMidiDevDlg& dlg) {
                             EXPECT_TRUE(MapperBox(dlg)->isChecked());
@@ -75,6 +75,7 @@ TEST_F(MidiDevDlgTest, WithTheMapperTheListIsLockedButShowsTheStoredDevice) {
               IDOK);
     EXPECT_EQ(m_settings.m_bUseMidiMapper, 0);
     EXPECT_EQ(m_settings.m_nMidiDevNum, 2);
+    EXPECT_EQ(m_settings.m_strMidiDevName, "Capture 2");
 }
 
 struct StoredCase {
@@ -84,7 +85,7 @@ struct StoredCase {
 class StoredDeviceTest : public MidiDevDlgTest, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(StoredDeviceTest, TheStoredDeviceIsSelectedWhenItExists) {
-    m_settings = {0, GetParam().nStored, 80};
+    m_settings = {0, GetParam().nStored, 80, {}};
     RunDialog(m_settings, [&](CMidiDevDlg& dlg) {
         EXPECT_EQ(dlg.m_comboPort->currentIndex(), GetParam().nSelected);
         EXPECT_TRUE(dlg.m_comboPort->isEnabled());
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Stored, StoredDeviceTest,
 
 TEST_F(MidiDevDlgTest, CancelAndEscapeLeaveTheSettingsAsTheyWere) {
     for (const bool escape : {false, true}) {
-        m_settings = {1, 1, 80};
+        m_settings = {1, 1, 80, {}};
         EXPECT_EQ(RunDialog(m_settings,
                             [&](CMidiDevDlg& dlg) {
                                 QTest::mouseClick(MapperBox(dlg), Qt::LeftButton);
@@ -120,7 +121,7 @@ TEST_F(MidiDevDlgTest, CancelAndEscapeLeaveTheSettingsAsTheyWere) {
 
 TEST(MidiDevDlgNoDeviceTest, WithoutDevicesTheListStaysEmptyAndLocked) {
     platform::CaptureMidiOut out(0);
-    TonveloSettings settings{0, 0, 80};
+    TonveloSettings settings{0, 0, 80, {}};
     RunDialog(settings, [&](CMidiDevDlg& dlg) {
         EXPECT_EQ(dlg.m_comboPort->count(), 0);
         EXPECT_FALSE(dlg.m_comboPort->isEnabled());
@@ -130,6 +131,109 @@ TEST(MidiDevDlgNoDeviceTest, WithoutDevicesTheListStaysEmptyAndLocked) {
         ClickButton(dlg, IDOK);
     });
     EXPECT_EQ(settings.m_nMidiDevNum, -1);
+    EXPECT_EQ(settings.m_strMidiDevName, "");
+}
+
+// The list as it is now, against the port saved with its name in an earlier run.
+struct SavedNameCase {
+    const char* pszName;
+    std::vector<std::string> devices;
+    int32_t nSavedNum;
+    std::string strSavedName;
+    QStringList items;   // what the list shows
+    int nSelected;       // and selects
+    int nPick;           // what the user then picks; -2: leaves it
+    int32_t nAfterOkNum; // the settings after OK
+    std::string strAfterOkName;
+};
+
+class SavedNameTest : public ::testing::TestWithParam<SavedNameCase> {};
+
+TEST_P(SavedNameTest, TheSavedPortIsFoundByNameOrShownAsGone) {
+    const SavedNameCase& c = GetParam();
+    platform::CaptureMidiOut out(c.devices);
+    TonveloSettings settings{0, c.nSavedNum, 80, c.strSavedName};
+    QStringList items;
+    int nSelected = -3;
+    bool bEnabled = false;
+    EXPECT_EQ(RunDialog(settings,
+                        [&](CMidiDevDlg& dlg) {
+                            for (int i = 0; i < dlg.m_comboPort->count(); ++i)
+                                items << dlg.m_comboPort->itemText(i);
+                            nSelected = dlg.m_comboPort->currentIndex();
+                            bEnabled = dlg.m_comboPort->isEnabled();
+                            if (c.nPick != -2) dlg.m_comboPort->setCurrentIndex(c.nPick);
+                            ClickButton(dlg, IDOK);
+                        }),
+              IDOK);
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(nSelected, c.nSelected);
+    EXPECT_TRUE(bEnabled);
+    EXPECT_EQ(settings.m_nMidiDevNum, c.nAfterOkNum);
+    EXPECT_EQ(settings.m_strMidiDevName, c.strAfterOkName);
+    EXPECT_EQ(settings.m_bUseMidiMapper, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SavedNameTest,
+    ::testing::Values(SavedNameCase{"MovedByANewPort",
+                                    {"Synth", "jack:in", "Keys 24:0"},
+                                    1,
+                                    "Keys 24:0",
+                                    {"Synth", "jack:in", "Keys 24:0"},
+                                    2,
+                                    -2,
+                                    2,
+                                    "Keys 24:0"},
+                      SavedNameCase{"PluggedInAgainUnderANewAddress",
+                                    {"Synth", "Keys 30:0"},
+                                    2,
+                                    "Keys 24:0",
+                                    {"Synth", "Keys 30:0"},
+                                    1,
+                                    -2,
+                                    1,
+                                    "Keys 30:0"},
+                      SavedNameCase{"GoneIsShownAndKeptOnOk",
+                                    {"Synth", "Drums 20:0"},
+                                    1,
+                                    "Keys 24:0",
+                                    {"Synth", "Drums 20:0", "Keys 24:0 (gone)"},
+                                    2,
+                                    -2,
+                                    1,
+                                    "Keys 24:0"},
+                      SavedNameCase{"GoneThenAnotherIsPicked",
+                                    {"Synth", "Drums 20:0"},
+                                    1,
+                                    "Keys 24:0",
+                                    {"Synth", "Drums 20:0", "Keys 24:0 (gone)"},
+                                    2,
+                                    0,
+                                    0,
+                                    "Synth"},
+                      SavedNameCase{"NoNameYetTheNumberChoosesAndOkKeepsItsName",
+                                    {"Synth", "Keys 24:0"},
+                                    1,
+                                    "",
+                                    {"Synth", "Keys 24:0"},
+                                    1,
+                                    -2,
+                                    1,
+                                    "Keys 24:0"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(MidiDevDlgGoneTest, AGonePortIsShownEvenWithNoDeviceLeft) {
+    platform::CaptureMidiOut out(0);
+    TonveloSettings settings{0, 0, 80, "Keys 24:0"};
+    RunDialog(settings, [&](CMidiDevDlg& dlg) {
+        ASSERT_EQ(dlg.m_comboPort->count(), 1);
+        EXPECT_EQ(dlg.m_comboPort->currentText(), QStringLiteral("Keys 24:0 (gone)"));
+        EXPECT_FALSE(dlg.m_comboPort->isEnabled()); // nothing else to choose
+        ClickButton(dlg, IDOK);
+    });
+    EXPECT_EQ(settings.m_nMidiDevNum, 0);
+    EXPECT_EQ(settings.m_strMidiDevName, "Keys 24:0");
 }
 
 // The system's own list: the built-in synthesizer first, then whatever ports there are.
@@ -169,6 +273,7 @@ TEST_F(SettingsButtonTest, OkMovesThePianoToTheNewDevice) {
     ChooseDevice(2, IDOK);
     EXPECT_EQ(m_app.m_bUseMidiMapper, 0);
     EXPECT_EQ(m_app.m_nMidiDevNum, 2);
+    EXPECT_EQ(m_app.m_strMidiDevName, "Capture 2");
     EXPECT_EQ(m_out.Mapper().OpenHandles(), 0);
     EXPECT_EQ(m_out.Device(2).OpenHandles(), 1);
     // The new device hears the piano's instrument and volume.

@@ -181,6 +181,76 @@ TEST_F(SettingsTest, TheSoundFontChoiceIsKeptAndReadBack) {
     platform::BuiltinSynthSetSoundFont({});
 }
 
+TEST_F(SettingsTest, TheOutputsNameIsKeptBesideItsNumber) {
+    // Port names are the system's: any letters, and the separators of the store's own format.
+    const std::string strName = "M\xC3\xBCller, Synth; \"Pro\" = 1 24:0";
+    m_app.m_nMidiDevNum = 4;
+    m_app.m_strMidiDevName = strName;
+    m_app.SaveSettings();
+    QSettings store(IniPath(), QSettings::IniFormat);
+    EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevName")).toString(),
+              QString::fromStdString(strName));
+    EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevNum")).toInt(), 4);
+    CTonveloApp later;
+    later.SetRegistryKey(QStringLiteral("Brasken"));
+    later.LoadSettings();
+    EXPECT_EQ(later.m_strMidiDevName, strName);
+    EXPECT_EQ(later.m_nMidiDevNum, 4);
+}
+
+struct StartPortCase {
+    const char* pszName;
+    std::vector<std::string> devices; // the list at this start
+    const char* pszIni;
+    int nDevNum; // while the window runs, and in the store
+    const char* pszDevName;
+};
+
+class StartPortTest : public SettingsTest, public ::testing::WithParamInterface<StartPortCase> {};
+
+// Ports came or went since the last run.
+TEST_P(StartPortTest, StartUpFindsTheChosenPortByName) {
+    const StartPortCase& c = GetParam();
+    m_out.SetDeviceNames(c.devices);
+    WriteText(IniPath(), c.pszIni);
+    RunProgram(m_app, [&](QDialog& dlg) {
+        EXPECT_EQ(m_app.m_nMidiDevNum, c.nDevNum);
+        EXPECT_EQ(m_app.m_strMidiDevName, c.pszDevName);
+        QSettings store(IniPath(), QSettings::IniFormat);
+        EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevNum")).toInt(), c.nDevNum);
+        EXPECT_EQ(store.value(QStringLiteral("Option/MidiDevName")).toString(),
+                  QString::fromUtf8(c.pszDevName));
+        dlg.reject();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, StartPortTest,
+    ::testing::Values(
+        StartPortCase{"Moved",
+                      {"Synth", "jack:in", "Keys 24:0"},
+                      "[Option]\nUseMidiMapper=0\nMidiDevNum=1\nMidiDevName=Keys 24:0\n",
+                      2,
+                      "Keys 24:0"},
+        StartPortCase{"NewAddress",
+                      {"Synth", "Keys 30:0"},
+                      "[Option]\nUseMidiMapper=0\nMidiDevNum=1\nMidiDevName=Keys 24:0\n",
+                      1,
+                      "Keys 30:0"},
+        // Kept by name for when it comes back; Play says it is gone.
+        StartPortCase{"Gone",
+                      {"Synth", "Drums"},
+                      "[Option]\nUseMidiMapper=0\nMidiDevNum=1\nMidiDevName=Keys 24:0\n",
+                      1,
+                      "Keys 24:0"},
+        // A store from before names were kept: the number names the port from now on.
+        StartPortCase{"NoNameYet",
+                      {"Synth", "Keys 24:0"},
+                      "[Option]\nUseMidiMapper=0\nMidiDevNum=1\n",
+                      1,
+                      "Keys 24:0"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
 TEST_F(SettingsTest, SongVolumesAndPitchBendAreOffUntilChosenAndKept) {
     struct Case {
         const char* pszIni; // nullptr: no file

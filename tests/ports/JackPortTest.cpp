@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
+#include "ServiceOverrides.h"
 
 namespace {
 
@@ -217,6 +221,68 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
     play.ClosePorts();
 }
 
+// Choosing the piano's instrument reads it from the SoundFont, for a tenth of a second and more
+// when it was not read ahead. That happens on the synthesizer's own thread, while the window
+// goes on; the key played next waits behind it and sounds with the new instrument.
+TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWaitsForIt) {
+    platform::OverrideSynthAudioDrivers({"jack"});
+    MidiPlay play; // the mapper: the synthesizer
+    ASSERT_EQ(play.OpenPorts(), 0) << platform::MidiOutGetOpenError();
+    if (platform::BuiltinSynthAudioDriver() != "jack") {
+        play.ClosePorts();
+        platform::OverrideSynthAudioDrivers({});
+        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
+    }
+    const auto waitFor = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        return condition();
+    };
+    const platform::SynthProgram piano{0, 0};
+    const platform::SynthProgram flute{0, 73};
+    ASSERT_EQ(play.SendShort(0, 0x0000C0), 0);
+    ASSERT_TRUE(waitFor([&] { return platform::BuiltinSynthChannelProgram(0) == piano; }));
+
+    // The synthesizer's thread is kept busy, as by a song's read-ahead.
+    struct Hold {
+        std::atomic<bool> bHeld{false};
+        std::atomic<bool> bRelease{false};
+    };
+    const auto pHold = std::make_shared<Hold>();
+    platform::RunOnSynthEngineThread([pHold] {
+        pHold->bHeld = true;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!pHold->bRelease && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    });
+    const auto release = [pHold] { pHold->bRelease = true; };
+    struct Releaser {
+        std::function<void()> fn;
+        ~Releaser() { fn(); }
+    } releaser{release};
+    ASSERT_TRUE(waitFor([&] { return pHold->bHeld.load(); }));
+
+    // Both return while the thread that reads the instrument is held.
+    ASSERT_EQ(play.SendShort(0, 0x0049C0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(play.m_aPort[0], 0x7F3C90), 0);
+    std::this_thread::sleep_for(100ms); // some 17 periods of the callback
+    EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), piano) << "the change did not wait";
+    EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0)
+        << "the key sounded with the instrument the change replaces";
+
+    release();
+    std::optional<platform::SynthProgram> programWhenHeard;
+    EXPECT_TRUE(waitFor([&] {
+        if (platform::BuiltinSynthSoundingVoices(0) == 0) return false;
+        programWhenHeard = platform::BuiltinSynthChannelProgram(0);
+        return true;
+    })) << "the key never sounded";
+    EXPECT_EQ(programWhenHeard, flute);
+    play.ClosePorts();
+    platform::OverrideSynthAudioDrivers({});
+}
+
 // Sixteen channels of overlapping notes, 32 per second each, for 20 seconds at 120 bpm.
 Bytes BusySong() {
     Bytes events = TempoEvent(0, 500000);
@@ -273,6 +339,16 @@ TEST_F(JackPortTest, SixtyRandomStopsPausesAndSeeksLeaveNothingSounding) {
             play.Stop();
             break;
         }
+        // The port closes on its own time; its reset comes last.
+        const auto endsWithTheReset = [&](const std::vector<Bytes>& messages) {
+            return messages.size() >= nSeen + reset.size() &&
+                   std::equal(reset.begin(), reset.end(), messages.end() - reset.size());
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!endsWithTheReset(m_receiver.Messages()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms); // what came after the reset would show by now
         const std::vector<Bytes> messages = m_receiver.Messages();
         ASSERT_GE(messages.size(), nSeen + reset.size()) << "round " << round;
         ASSERT_TRUE(std::equal(reset.begin(), reset.end(), messages.end() - reset.size()))

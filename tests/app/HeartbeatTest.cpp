@@ -45,7 +45,9 @@ TEST(EventLoopHeartbeatTest, AStallOfTheLoopShowsWithItsLength) {
     for (std::size_t i = 0; i < beats.size(); ++i) {
         dWorstMs = std::max(dWorstMs, beats[i].dLateMs);
         EXPECT_GT(beats[i].dLateMs, -EventLoopHeartbeat::kPeriodMs) << "beat " << i;
-        if (i > 0) EXPECT_GT(beats[i].dSeconds, beats[i - 1].dSeconds) << "beat " << i;
+        if (i > 0) {
+            EXPECT_GT(beats[i].dSeconds, beats[i - 1].dSeconds) << "beat " << i;
+        }
     }
     // The 120 ms stall, less the one period the timer was due to wait anyway.
     EXPECT_GE(dWorstMs, 110 - 1);

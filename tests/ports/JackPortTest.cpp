@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -221,6 +220,35 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
     play.ClosePorts();
 }
 
+// Keeps the built-in synthesizer's own thread busy from construction to destruction, as a
+// song's read-ahead would; Held says whether the thread got to it within 5 s.
+class SynthThreadHold {
+public:
+    SynthThreadHold() {
+        platform::RunOnSynthEngineThread([pState = m_pState] {
+            pState->bHeld = true;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!pState->bRelease && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!m_pState->bHeld && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~SynthThreadHold() { m_pState->bRelease = true; }
+    SynthThreadHold(const SynthThreadHold&) = delete;
+    SynthThreadHold& operator=(const SynthThreadHold&) = delete;
+
+    bool Held() const { return m_pState->bHeld; }
+
+private:
+    struct State {
+        std::atomic<bool> bHeld{false};
+        std::atomic<bool> bRelease{false};
+    };
+    std::shared_ptr<State> m_pState = std::make_shared<State>();
+};
+
 // Choosing the piano's instrument reads it from the SoundFont, for a tenth of a second and more
 // when it was not read ahead. That happens on the synthesizer's own thread, while the window
 // goes on; the key played next waits behind it and sounds with the new instrument.
@@ -245,23 +273,8 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     ASSERT_TRUE(waitFor([&] { return platform::BuiltinSynthChannelProgram(0) == piano; }));
 
     // The synthesizer's thread is kept busy, as by a song's read-ahead.
-    struct Hold {
-        std::atomic<bool> bHeld{false};
-        std::atomic<bool> bRelease{false};
-    };
-    const auto pHold = std::make_shared<Hold>();
-    platform::RunOnSynthEngineThread([pHold] {
-        pHold->bHeld = true;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!pHold->bRelease && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-    });
-    const auto release = [pHold] { pHold->bRelease = true; };
-    struct Releaser {
-        std::function<void()> fn;
-        ~Releaser() { fn(); }
-    } releaser{release};
-    ASSERT_TRUE(waitFor([&] { return pHold->bHeld.load(); }));
+    auto pHold = std::make_unique<SynthThreadHold>();
+    ASSERT_TRUE(pHold->Held());
 
     // Both return while the thread that reads the instrument is held.
     ASSERT_EQ(play.SendShort(0, 0x0049C0), 0);
@@ -271,7 +284,7 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0)
         << "the key sounded with the instrument the change replaces";
 
-    release();
+    pHold.reset();
     std::optional<platform::SynthProgram> programWhenHeard;
     EXPECT_TRUE(waitFor([&] {
         if (platform::BuiltinSynthSoundingVoices(0) == 0) return false;
@@ -279,6 +292,21 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
         return true;
     })) << "the key never sounded";
     EXPECT_EQ(programWhenHeard, flute);
+
+    // A reset while the instrument is read (the song's Stop, the piano's output closing) drops
+    // the change and the key behind it: nothing of them sounds later.
+    ASSERT_EQ(platform::MidiOutReset(play.m_aPort[0]), 0);
+    ASSERT_TRUE(waitFor([] { return platform::BuiltinSynthSoundingVoices(0) == 0; }));
+    pHold = std::make_unique<SynthThreadHold>();
+    ASSERT_TRUE(pHold->Held());
+    ASSERT_EQ(play.SendShort(0, 0x0028C0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(play.m_aPort[0], 0x7F3E90), 0);
+    ASSERT_EQ(platform::MidiOutReset(play.m_aPort[0]), 0);
+    pHold.reset();
+    ASSERT_TRUE(SynthThreadHold().Held()) << "the synthesizer's thread did not get through";
+    std::this_thread::sleep_for(50ms); // what it queued has had its periods
+    EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0) << "a key sounded after the reset";
+    EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), flute) << "a change came after the reset";
     play.ClosePorts();
     platform::OverrideSynthAudioDrivers({});
 }

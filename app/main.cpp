@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "EventLoopHeartbeat.h"
 #include "TonveloApp.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int main(int argc, char* argv[]) {
     for (const std::string& strFile : commandLine.files)
         startFiles << QFile::decodeName(QByteArray::fromStdString(strFile));
     theApp.SetStartFiles(startFiles);
+    const std::unique_ptr<EventLoopHeartbeat> pHeartbeat = EventLoopHeartbeat::FromEnvironment();
     theApp.InitInstance();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -305,6 +306,21 @@ public:
         return m_strSoundFont;
     }
 
+    // Runs job on the engine's own thread behind what waits there, without making
+    // MidiOutPrepare answer "wait".
+    void RunOnEngineThread(std::function<void()> job) { Post(std::move(job), false); }
+
+    int SoundingVoices(int nChannel) {
+        std::lock_guard lock(m_mutex);
+        if (!m_pSynth) return 0;
+        std::array<fluid_voice_t*, 256> voices{};
+        fluid_synth_get_voicelist(m_pSynth, voices.data(), int(voices.size()), -1);
+        return int(std::count_if(voices.begin(), voices.end(), [&](fluid_voice_t* pVoice) {
+            return pVoice && fluid_voice_is_on(pVoice) &&
+                   fluid_voice_get_channel(pVoice) == nChannel;
+        }));
+    }
+
     std::optional<SynthProgram> ChannelProgram(int nChannel) {
         std::lock_guard lock(m_mutex);
         int nFont = 0, nBank = 0, nProgram = 0;
@@ -505,12 +521,13 @@ private:
         return bWaiting;
     }
 
-    // Runs job on the engine's own thread; MidiOutPrepare answers "wait" until it is done.
-    void Post(std::function<void()> job) {
+    // Runs job on the engine's own thread, after those posted before it. With bPreparing,
+    // MidiOutPrepare answers "wait" until it is done.
+    void Post(std::function<void()> job, bool bPreparing = true) {
         {
             std::lock_guard jobs(m_jobMutex);
-            ++m_nPendingJobs;
-            m_Jobs.push_back(std::move(job));
+            if (bPreparing) ++m_nPendingJobs;
+            m_Jobs.push_back({std::move(job), bPreparing});
             if (!m_worker.joinable()) m_worker = std::thread([this] { RunJobs(); });
         }
         m_jobPosted.notify_one();
@@ -532,12 +549,11 @@ private:
                 }
                 continue;
             }
-            std::function<void()> job = std::move(m_Jobs.front());
+            Job job = std::move(m_Jobs.front());
             m_Jobs.pop_front();
             jobs.unlock();
-            job();
-            const bool bDone = --m_nPendingJobs == 0;
-            if (bDone) NotifyMidiOutReady();
+            job.run();
+            if (job.bPreparing && --m_nPendingJobs == 0) NotifyMidiOutReady();
             jobs.lock();
         }
     }
@@ -632,11 +648,36 @@ private:
     // The engine's own thread, for what must not hold up the window or the player's ticks.
     std::mutex m_jobMutex;
     std::condition_variable m_jobPosted;
-    std::deque<std::function<void()>> m_Jobs;
+    struct Job {
+        std::function<void()> run;
+        bool bPreparing;
+    };
+    std::deque<Job> m_Jobs;
     std::atomic<int> m_nPendingJobs{0};
     bool m_bQuit = false;
     std::thread m_worker;
 };
+
+// Messages of a port that wait, in the order they were sent, behind an instrument that the
+// engine's thread reads from the SoundFont for a program change.
+struct SynthPortBacklog {
+    struct Entry {
+        bool bTimed;
+        std::uint32_t dwMsg; // 0 for a system-exclusive message
+        std::uint32_t dwDueMs;
+        int nBankMsb; // for a program change: the bank the port last chose on the channel
+        std::vector<std::uint8_t> bytes;
+    };
+    std::mutex mutex;
+    std::deque<Entry> entries;
+    bool bLoading = false;          // the engine's thread has the backlog to pass on
+    bool bClosed = false;           // the port is gone and its owner number with it
+    std::uint64_t qwGeneration = 0; // counts resets, which drop the backlog
+};
+
+bool IsProgramChange(std::uint32_t dwMsg) {
+    return (dwMsg & 0xF0) == 0xC0;
+}
 
 class SynthPort final : public MidiOutPort {
 public:
@@ -649,34 +690,68 @@ public:
             nBank.store(-1, std::memory_order_relaxed);
     }
     ~SynthPort() override {
+        {
+            // The engine's thread passes nothing on for an owner number that may be reused.
+            std::lock_guard lock(m_pBacklog->mutex);
+            m_pBacklog->bClosed = true;
+            m_pBacklog->entries.clear();
+        }
         // Nothing of a closed port sounds later.
         if (m_pScheduler) m_pScheduler->RemoveOwner(m_nOwner);
         SynthEngine::Instance().Release();
     }
 
+    // A program change sent without a due time comes from the window (the piano's instrument,
+    // a song's instruments replayed at its start); the instrument it chooses may have to be
+    // read from the disk first, for a tenth of a second and more. It is read on the engine's
+    // thread instead, and the change and everything the port sends after it wait behind the
+    // read, so that no note sounds with the instrument the change replaces.
     int SendShort(std::uint32_t dwMsg) override {
         if (!m_bQueueAll) return ApplyShort(m_pSynth, dwMsg);
         if (CheckShort(dwMsg) != 0) return 1;
-        return Queue(dwMsg, [&] { return m_pScheduler->PushNow(m_nOwner, dwMsg); });
+        NoteBank(dwMsg);
+        std::unique_lock lock(m_pBacklog->mutex);
+        if (IsProgramChange(dwMsg) || m_pBacklog->bLoading)
+            return Defer(lock, {false, dwMsg, 0, BankFor(dwMsg), {}});
+        return m_pScheduler->PushNow(m_nOwner, dwMsg);
     }
 
     int SendLong(const std::uint8_t* pData, std::uint32_t dwLength) override {
         if (!m_bQueueAll) return ApplyLong(m_pSynth, pData, dwLength);
         if (CheckLong(pData, dwLength) != 0) return 1;
+        std::unique_lock lock(m_pBacklog->mutex);
+        if (m_pBacklog->bLoading) return Defer(lock, {false, 0, 0, -1, {pData, pData + dwLength}});
         return m_pScheduler->PushNow(m_nOwner, 0, pData, dwLength);
     }
 
     int SendShortAt(std::uint32_t dwMsg, std::uint32_t dwDueMs) override {
         if (!m_pScheduler) return SendShort(dwMsg);
         if (CheckShort(dwMsg) != 0) return 1;
-        return Queue(dwMsg,
-                     [&] { return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, dwMsg); });
+        if (!m_bQueueAll) return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, dwMsg);
+        NoteBank(dwMsg);
+        const auto push = [&] {
+            std::unique_lock lock(m_pBacklog->mutex);
+            if (m_pBacklog->bLoading)
+                return Defer(lock, {true, dwMsg, dwDueMs, BankFor(dwMsg), {}});
+            return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, dwMsg);
+        };
+        // A song's own program changes: its instruments were read ahead.
+        if (IsProgramChange(dwMsg))
+            return SynthEngine::Instance().QueueProgramChange(int(dwMsg & 0x0F), BankFor(dwMsg),
+                                                              int((dwMsg >> 8) & 0x7F), push);
+        return push();
     }
 
     int SendLongAt(const std::uint8_t* pData, std::uint32_t dwLength,
                    std::uint32_t dwDueMs) override {
         if (!m_pScheduler) return SendLong(pData, dwLength);
         if (CheckLong(pData, dwLength) != 0) return 1;
+        if (m_bQueueAll) {
+            std::unique_lock lock(m_pBacklog->mutex);
+            if (m_pBacklog->bLoading)
+                return Defer(lock, {true, 0, dwDueMs, -1, {pData, pData + dwLength}});
+            return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, 0, pData, dwLength);
+        }
         return m_pScheduler->Push(m_nOwner, dwDueMs, m_dwLatencyMs, 0, pData, dwLength);
     }
 
@@ -687,6 +762,9 @@ public:
             m_pScheduler->Drop(m_nOwner);
             return Silence(m_pSynth);
         }
+        std::lock_guard lock(m_pBacklog->mutex);
+        m_pBacklog->entries.clear();
+        ++m_pBacklog->qwGeneration;
         // A callback that has stopped taking messages is silenced from here instead, under
         // FluidSynth's own lock: a reset is never lost.
         if (m_pScheduler->DropAndSilence(m_nOwner) != 0) Silence(m_pSynth);
@@ -695,17 +773,66 @@ public:
     std::uint32_t LatencyMs() const { return m_dwLatencyMs; }
 
 private:
-    // Program changes go out once their instrument's samples are in memory; bank selects are
-    // remembered for them.
-    template <typename Push> int Queue(std::uint32_t dwMsg, Push push) {
-        const auto nStatus = std::uint8_t(dwMsg & 0xF0);
-        const int nChannel = int(dwMsg & 0x0F);
-        const int nData1 = int((dwMsg >> 8) & 0x7F);
-        if (nStatus == 0xB0 && nData1 == 0)
-            m_aBankMsb[nChannel].store(int((dwMsg >> 16) & 0x7F), std::memory_order_relaxed);
-        if (nStatus != 0xC0 || !m_bQueueAll) return push();
-        return SynthEngine::Instance().QueueProgramChange(
-            nChannel, m_aBankMsb[nChannel].load(std::memory_order_relaxed), nData1, push);
+    using Entry = SynthPortBacklog::Entry;
+
+    // Bank selects are remembered for the program changes that follow them.
+    void NoteBank(std::uint32_t dwMsg) {
+        if ((dwMsg & 0xF0) == 0xB0 && ((dwMsg >> 8) & 0x7F) == 0)
+            m_aBankMsb[dwMsg & 0x0F].store(int((dwMsg >> 16) & 0x7F), std::memory_order_relaxed);
+    }
+    int BankFor(std::uint32_t dwMsg) const {
+        return m_aBankMsb[dwMsg & 0x0F].load(std::memory_order_relaxed);
+    }
+
+    // Under the backlog's lock, which it lets go of.
+    int Defer(std::unique_lock<std::mutex>& lock, Entry entry) {
+        SynthPortBacklog& backlog = *m_pBacklog;
+        backlog.entries.push_back(std::move(entry));
+        if (backlog.bLoading) return 0;
+        backlog.bLoading = true;
+        lock.unlock();
+        SynthEngine::Instance().RunOnEngineThread(
+            [pBacklog = m_pBacklog, pScheduler = m_pScheduler, nOwner = m_nOwner,
+             dwLatencyMs = m_dwLatencyMs] { PassOn(*pBacklog, *pScheduler, nOwner, dwLatencyMs); });
+        return 0;
+    }
+
+    // On the engine's thread: reads the instrument of each program change waiting in the
+    // backlog and queues the backlog in order, until it is empty. A reset meanwhile drops what
+    // waits, a close everything.
+    static void PassOn(SynthPortBacklog& backlog, SynthScheduler& scheduler, int nOwner,
+                       std::uint32_t dwLatencyMs) {
+        const auto push = [&](const Entry& entry) {
+            const std::uint8_t* pData = entry.bytes.empty() ? nullptr : entry.bytes.data();
+            const auto dwLength = std::uint32_t(entry.bytes.size());
+            return entry.bTimed ? scheduler.Push(nOwner, entry.dwDueMs, dwLatencyMs, entry.dwMsg,
+                                                 pData, dwLength)
+                                : scheduler.PushNow(nOwner, entry.dwMsg, pData, dwLength);
+        };
+        for (;;) {
+            std::unique_lock lock(backlog.mutex);
+            if (backlog.bClosed) return;
+            if (backlog.entries.empty()) {
+                backlog.bLoading = false;
+                return;
+            }
+            if (!IsProgramChange(backlog.entries.front().dwMsg)) {
+                push(backlog.entries.front());
+                backlog.entries.pop_front();
+                continue;
+            }
+            const Entry change = backlog.entries.front();
+            const std::uint64_t qwGeneration = backlog.qwGeneration;
+            lock.unlock();
+            SynthEngine::Instance().QueueProgramChange(
+                int(change.dwMsg & 0x0F), change.nBankMsb, int((change.dwMsg >> 8) & 0x7F), [&] {
+                    std::lock_guard again(backlog.mutex);
+                    if (backlog.bClosed || backlog.qwGeneration != qwGeneration) return 1;
+                    const int nResult = push(change);
+                    backlog.entries.pop_front();
+                    return nResult;
+                });
+        }
     }
 
     fluid_synth_t* m_pSynth;
@@ -714,6 +841,7 @@ private:
     bool m_bQueueAll;
     std::uint32_t m_dwLatencyMs;
     std::array<std::atomic<int>, 16> m_aBankMsb; // -1: no bank chosen through this port
+    std::shared_ptr<SynthPortBacklog> m_pBacklog = std::make_shared<SynthPortBacklog>();
 };
 
 // Pedals first: FluidSynth's all-sounds-off spares the notes that a pedal holds, and a pedal left
@@ -831,6 +959,14 @@ void BuiltinSynthPreloadPrograms(std::vector<SynthProgram> programs) {
 
 void OverrideSynthAudioDrivers(std::vector<std::string> drivers) {
     SynthEngine::Instance().SetAudioDrivers(std::move(drivers));
+}
+
+void RunOnSynthEngineThread(std::function<void()> job) {
+    SynthEngine::Instance().RunOnEngineThread(std::move(job));
+}
+
+int BuiltinSynthSoundingVoices(int nChannel) {
+    return SynthEngine::Instance().SoundingVoices(nChannel);
 }
 
 std::string BuiltinSynthAudioDriver() {

@@ -63,5 +63,8 @@ std::string BuiltinSynthAudioDriver();
 std::string BuiltinSynthSoundFont();
 // The bank and program a channel of the engine plays now, for checks; empty without an engine.
 std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel);
+// The voices a channel of the engine sounds now, not yet released, for checks; 0 without an
+// engine.
+int BuiltinSynthSoundingVoices(int nChannel);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // run exactly and without sound hardware. The program itself never calls these.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ void RestoreMidiOutDevices();
 // The audio drivers the built-in synthesizer tries, in order, from its next start; empty gives
 // the usual list back. A running driver stops when no handle is open.
 void OverrideSynthAudioDrivers(std::vector<std::string> drivers);
+
+// Runs job on the built-in synthesizer's own thread, behind the background work waiting there
+// and ahead of what is queued later; a job that waits holds that work up.
+void RunOnSynthEngineThread(std::function<void()> job);
 
 } // namespace platform

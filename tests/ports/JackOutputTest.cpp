@@ -58,6 +58,20 @@ std::int64_t UsSinceTick(std::int64_t qwUs, std::uint32_t dwTick) {
     return qwUs - qwTickMs * 1000;
 }
 
+// Ports close on a thread of their own, and the last one closes our JACK client; a server that
+// stopped before then would leave the client behind. True once the client has left the server
+// that pObserver is a client of.
+bool WaitUntilOurClientLeft(jack_client_t* pObserver) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        char* pszUuid = jack_get_uuid_for_client_name(pObserver, "Tonvelo");
+        if (!pszUuid) return true;
+        jack_free(pszUuid);
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 class JackOutputTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +80,10 @@ protected:
         m_uDevice = DeviceNamed(m_receiver.PortName());
         ASSERT_NE(m_uDevice, 0u) << "the receiver's port is not among the devices";
     }
+    void TearDown() override {
+        if (!m_receiver.Open() || m_bServerGone) return;
+        EXPECT_TRUE(WaitUntilOurClientLeft(m_receiver.Client())) << "a closed port stays";
+    }
 
     MidiOutHandle Open() {
         MidiOutHandle hPort = nullptr;
@@ -73,9 +91,30 @@ protected:
         return hPort;
     }
 
+    // The arrivals once the last ones received are a whole reset after nSeen others; what
+    // arrived by the time limit otherwise.
+    std::vector<JackArrival> WaitForTheReset(std::size_t nSeen) {
+        const std::vector<Bytes> reset = ResetSet();
+        const auto endsWithTheReset = [&](const std::vector<JackArrival>& arrivals) {
+            if (arrivals.size() < nSeen + reset.size()) return false;
+            for (std::size_t i = 0; i < reset.size(); ++i)
+                if (arrivals[arrivals.size() - reset.size() + i].bytes != reset[i]) return false;
+            return true;
+        };
+        std::vector<JackArrival> arrivals = m_receiver.Arrivals();
+        for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+             !endsWithTheReset(arrivals) && std::chrono::steady_clock::now() < deadline;
+             arrivals = m_receiver.Arrivals())
+            std::this_thread::sleep_for(1ms);
+        // A message of the port that came after its reset has had its cycle by now.
+        std::this_thread::sleep_for(20ms);
+        return m_receiver.Arrivals();
+    }
+
     platform::JackDummyServer m_server;
     platform::JackStampReceiver m_receiver{"tonvelo-stamps"};
     std::uint32_t m_uDevice = 0;
+    bool m_bServerGone = false;
 };
 
 TEST_F(JackOutputTest, DueTimesArriveAtTheirFramesAfterOneConstantLatency) {
@@ -167,8 +206,8 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
         platform::MidiOutReset(hPort);
         platform::MidiOutClose(hPort);
 
-        // Closing returns once everything, the reset last, has reached the receiver.
-        const std::vector<JackArrival> arrivals = m_receiver.Arrivals();
+        // Closing hands the port over; everything, the reset last, reaches the receiver.
+        const std::vector<JackArrival> arrivals = WaitForTheReset(nSeen);
         ASSERT_GE(arrivals.size(), nSeen + reset.size()) << "round " << round;
         for (std::size_t i = 0; i < reset.size(); ++i)
             ASSERT_EQ(arrivals[arrivals.size() - reset.size() + i].bytes, reset[i])
@@ -187,6 +226,45 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_receiver.Count(), nSeen) << "something arrived after the last close";
+}
+
+// The window closes ports (Stop, Pause, the piano's output before a song) and must not wait
+// for them: closing returns while the port's note-offs still wait for their due time, and they
+// reach the destination afterwards, in order, from the port that goes on serving until then.
+TEST_F(JackOutputTest, ClosingReturnsAtOnceAndTheWaitingNoteOffsStillArrive) {
+    const MidiOutHandle hPort = Open();
+    ASSERT_NE(hPort, nullptr);
+    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x643C90), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x644091), 0);
+    ASSERT_EQ(m_receiver.WaitFor(2).size(), 2u);
+    // Due well after the close; the old close waited for them.
+    const std::uint32_t dwDue = platform::GetTickCount() + 300;
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x003C80, dwDue), 0);
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x004081, dwDue), 0);
+    platform::MidiOutClose(hPort);
+    const std::int64_t qwClosedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+
+    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(4);
+    ASSERT_EQ(arrivals.size(), 4u) << "the note-offs of a closed port were lost";
+    EXPECT_EQ(arrivals[2].bytes, (Bytes{0x80, 0x3C, 0x00}));
+    EXPECT_EQ(arrivals[3].bytes, (Bytes{0x81, 0x40, 0x00}));
+    // Received by a cycle that began after the close had returned: the close did not wait.
+    EXPECT_GT(arrivals[2].qwSeenUs, qwClosedUs);
+
+    // The port has left the server once its queue was written.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const char** ppszPorts = nullptr;
+    for (;;) {
+        ppszPorts = jack_get_ports(m_receiver.Client(), "^Tonvelo:", JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsOutput);
+        if (!ppszPorts || std::chrono::steady_clock::now() > deadline) break;
+        jack_free(ppszPorts);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ppszPorts, nullptr) << "the closed port stays registered";
+    if (ppszPorts) jack_free(ppszPorts);
 }
 
 TEST_F(JackOutputTest, AMessageTooLargeForACycleFailsAndBlocksNothing) {
@@ -236,6 +314,7 @@ TEST_P(JackServerGoneTest, FailsSendsAndTheNextOpenWithoutACrashOrAHang) {
     });
     m_receiver.WaitFor(20);
     m_server.Kill(GetParam());
+    m_bServerGone = true;
 
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (nFailedSends.load() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -270,6 +349,7 @@ TEST_P(JackServerGoneTest, FailsSendsAndTheNextOpenWithoutACrashOrAHang) {
     EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F}));
     platform::MidiOutReset(hAgain);
     platform::MidiOutClose(hAgain);
+    EXPECT_TRUE(WaitUntilOurClientLeft(receiver.Client()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerGoneTest, testing::Values(SIGKILL, SIGTERM),

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
+#include "ServiceOverrides.h"
 
 namespace {
 
@@ -217,6 +220,97 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
     play.ClosePorts();
 }
 
+// Keeps the built-in synthesizer's own thread busy from construction to destruction, as a
+// song's read-ahead would; Held says whether the thread got to it within 5 s.
+class SynthThreadHold {
+public:
+    SynthThreadHold() {
+        platform::RunOnSynthEngineThread([pState = m_pState] {
+            pState->bHeld = true;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!pState->bRelease && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!m_pState->bHeld && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~SynthThreadHold() { m_pState->bRelease = true; }
+    SynthThreadHold(const SynthThreadHold&) = delete;
+    SynthThreadHold& operator=(const SynthThreadHold&) = delete;
+
+    bool Held() const { return m_pState->bHeld; }
+
+private:
+    struct State {
+        std::atomic<bool> bHeld{false};
+        std::atomic<bool> bRelease{false};
+    };
+    std::shared_ptr<State> m_pState = std::make_shared<State>();
+};
+
+// Choosing the piano's instrument reads it from the SoundFont, for a tenth of a second and more
+// when it was not read ahead. That happens on the synthesizer's own thread, while the window
+// goes on; the key played next waits behind it and sounds with the new instrument.
+TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWaitsForIt) {
+    platform::OverrideSynthAudioDrivers({"jack"});
+    MidiPlay play; // the mapper: the synthesizer
+    ASSERT_EQ(play.OpenPorts(), 0) << platform::MidiOutGetOpenError();
+    if (platform::BuiltinSynthAudioDriver() != "jack") {
+        play.ClosePorts();
+        platform::OverrideSynthAudioDrivers({});
+        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
+    }
+    const auto waitFor = [](const auto& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        return condition();
+    };
+    const platform::SynthProgram piano{0, 0};
+    const platform::SynthProgram flute{0, 73};
+    ASSERT_EQ(play.SendShort(0, 0x0000C0), 0);
+    ASSERT_TRUE(waitFor([&] { return platform::BuiltinSynthChannelProgram(0) == piano; }));
+
+    // The synthesizer's thread is kept busy, as by a song's read-ahead.
+    auto pHold = std::make_unique<SynthThreadHold>();
+    ASSERT_TRUE(pHold->Held());
+
+    // Both return while the thread that reads the instrument is held.
+    ASSERT_EQ(play.SendShort(0, 0x0049C0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(play.m_aPort[0], 0x7F3C90), 0);
+    std::this_thread::sleep_for(100ms); // some 17 periods of the callback
+    EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), piano) << "the change did not wait";
+    EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0)
+        << "the key sounded with the instrument the change replaces";
+
+    pHold.reset();
+    std::optional<platform::SynthProgram> programWhenHeard;
+    EXPECT_TRUE(waitFor([&] {
+        if (platform::BuiltinSynthSoundingVoices(0) == 0) return false;
+        programWhenHeard = platform::BuiltinSynthChannelProgram(0);
+        return true;
+    })) << "the key never sounded";
+    EXPECT_EQ(programWhenHeard, flute);
+
+    // A reset while the instrument is read (the song's Stop, the piano's output closing) drops
+    // the change and the key behind it: nothing of them sounds later.
+    ASSERT_EQ(platform::MidiOutReset(play.m_aPort[0]), 0);
+    ASSERT_TRUE(waitFor([] { return platform::BuiltinSynthSoundingVoices(0) == 0; }));
+    pHold = std::make_unique<SynthThreadHold>();
+    ASSERT_TRUE(pHold->Held());
+    ASSERT_EQ(play.SendShort(0, 0x0028C0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(play.m_aPort[0], 0x7F3E90), 0);
+    ASSERT_EQ(platform::MidiOutReset(play.m_aPort[0]), 0);
+    pHold.reset();
+    ASSERT_TRUE(SynthThreadHold().Held()) << "the synthesizer's thread did not get through";
+    std::this_thread::sleep_for(50ms); // what it queued has had its periods
+    EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0) << "a key sounded after the reset";
+    EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), flute) << "a change came after the reset";
+    play.ClosePorts();
+    platform::OverrideSynthAudioDrivers({});
+}
+
 // Sixteen channels of overlapping notes, 32 per second each, for 20 seconds at 120 bpm.
 Bytes BusySong() {
     Bytes events = TempoEvent(0, 500000);
@@ -273,6 +367,16 @@ TEST_F(JackPortTest, SixtyRandomStopsPausesAndSeeksLeaveNothingSounding) {
             play.Stop();
             break;
         }
+        // The port closes on its own time; its reset comes last.
+        const auto endsWithTheReset = [&](const std::vector<Bytes>& messages) {
+            return messages.size() >= nSeen + reset.size() &&
+                   std::equal(reset.begin(), reset.end(), messages.end() - reset.size());
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!endsWithTheReset(m_receiver.Messages()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms); // what came after the reset would show by now
         const std::vector<Bytes> messages = m_receiver.Messages();
         ASSERT_GE(messages.size(), nSeen + reset.size()) << "round " << round;
         ASSERT_TRUE(std::equal(reset.begin(), reset.end(), messages.end() - reset.size()))

@@ -14,7 +14,10 @@ Checks:
 - after every Pause and Stop of a playing song the synthesizer is silent within 100 ms, and a
   JACK MIDI receiver has had every note ended;
 - resident memory grows by less than 5 MB from the first minute to the end;
-- the settings file is well formed after the window is closed.
+- the settings file is well formed after the window is closed;
+- the window's event loop never stalls for more than 50 ms but when the machine stalled: a
+  10 ms heartbeat timer in the program (TONVELO_HEARTBEAT) writes how late each firing came,
+  and the soak reports the 99th percentile and the longest stall.
 
 A silence that comes late only because the machine stalled (the listener's own clock lines or
 JACK's frame count stand still, or the program waited for a CPU) is reported apart from a real
@@ -46,6 +49,9 @@ SETTLE_AFTER_STOP = 0.4  # how long nothing else happens after a Pause or Stop
 MEMORY_LIMIT_KB = 5 * 1024
 PING_TIMEOUT = 30.0  # a window that does not answer for this long is frozen
 PING_SLOW = 2.0
+HEARTBEAT_MS = 10  # the program's heartbeat timer (app/EventLoopHeartbeat.h)
+STALL_LIMIT_MS = 50  # a longer stall of the window's thread is a fault unless the machine stalled
+PROBE_PERIOD = 0.010
 LISTENER = "tonvelo-soak"
 JACK_PORT = LISTENER + ":midi_in"
 
@@ -253,6 +259,12 @@ class Soak:
         self.open_results = {}
         self.rss = []
         self.rss_stop = threading.Event()
+        self.heartbeat = os.path.join(self.art, "heartbeat.txt")
+        # The stall probe: (time, how much the probe itself overslept in ms, the nanoseconds the
+        # window's thread has waited for a CPU so far), every 10 ms.
+        self.probe = []
+        self.judge_from = None  # the heartbeat is judged while the window runs
+        self.judge_until = None
         # What the script knows of the program's state.
         self.loaded = False
         self.use_mapper = True
@@ -313,6 +325,22 @@ class Soak:
         except OSError:
             pass
         return waits
+
+    def probe_stalls(self):
+        """The soak's own evidence of machine stalls, for the window's heartbeat: how late this
+        thread wakes, and how long the window's thread has waited for a CPU."""
+        path = f"/proc/{self.app.pid}/task/{self.app.pid}/schedstat"
+        due = time.monotonic() + PROBE_PERIOD
+        while not self.rss_stop.is_set():
+            time.sleep(max(0.0, due - time.monotonic()))
+            t = time.monotonic()
+            try:
+                with open(path) as f:
+                    waited = int(f.read().split()[1])
+            except (OSError, IndexError, ValueError):
+                return
+            self.probe.append((t, max(0.0, (t - due) * 1000), waited))
+            due = max(due + PROBE_PERIOD, t)
 
     # --- the window -----------------------------------------------------------------------
 
@@ -687,7 +715,10 @@ class Soak:
         s.start_display()
         s.start_jack()
         self.x = Display(s.env["DISPLAY"])
+        s.env["TONVELO_HEARTBEAT"] = self.heartbeat
         self.app = s.spawn("tonvelo", [self.args.program])
+        del s.env["TONVELO_HEARTBEAT"]
+        threading.Thread(target=self.probe_stalls, daemon=True).start()
         self.window = s.find_window("Tonvelo")
         width, height = s.window_size(self.window)
         self.cx = mul_div(width, 4, WINDOW_DU[0])
@@ -705,6 +736,8 @@ class Soak:
         self.origin = self.x.origin(self.window)
         if self.x.ping(self.window, self.blank_spot(), PING_TIMEOUT) is None:
             raise Failure("the window does not answer pings at all")
+        # Start-up is behind; from here on the window's thread serves the user.
+        self.judge_from = time.monotonic()
 
         ports = s.synth_ports()
         self.levels = os.path.join(self.art, "listener.txt")
@@ -759,7 +792,7 @@ class Soak:
         if self.loaded and self.playing():
             self.act_stop()
         self.check_alive("the last action")
-        self.log("close box")
+        self.judge_until = self.log("close box")
         self.session.close_window(self.window)
         try:
             code = self.app.wait(30)
@@ -937,6 +970,66 @@ class Soak:
         self.report_late(late, stalled, "note ends at the JACK port")
         return judged, worst, len(midi)
 
+    def read_heartbeat(self):
+        beats = []
+        try:
+            with open(self.heartbeat) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 2:
+                        beats.append((float(parts[0]), float(parts[1])))
+        except OSError:
+            pass
+        return beats
+
+    def machine_stall_reasons(self, t0, t1, audio):
+        """Signs that the machine held the window's thread up between t0 and t1: those of a late
+        silence, and the stall probe's."""
+        stall_ms = (t1 - t0) * 1000 - HEARTBEAT_MS  # the gap beyond the timer's own period
+        before = [p for p in self.probe if p[0] <= t0]
+        after = [p for p in self.probe if p[0] >= t1]
+        waited = (after[0][2] - before[-1][2]) / 1e6 if before and after else 0.0
+        overslept = max((p[1] for p in self.probe if t0 <= p[0] <= t1 + PROBE_PERIOD),
+                        default=0.0)
+        reasons = self.stall_reasons({"cpu_wait_ms": 0}, t0, t1, audio)
+        # Without the time it waited for a CPU, the stall would have been within the limit.
+        if waited > 0 and stall_ms - waited <= STALL_LIMIT_MS:
+            reasons.append(f"the window's thread waited {waited:.0f} ms of it for a CPU")
+        if overslept > STALL_LIMIT_MS:
+            reasons.append(f"the soak's stall probe woke {overslept:.0f} ms late")
+        return reasons
+
+    def judge_heartbeat(self, audio, beats):
+        """Every stall of the window's event loop longer than the limit lies on the machine.
+        Returns the beats judged, the 99th percentile and the longest lateness in ms, and the
+        stalls excused."""
+        lo = self.judge_from if self.judge_from is not None else float("-inf")
+        hi = self.judge_until if self.judge_until is not None else float("inf")
+        judged = [(t, late) for t, late in beats if lo <= t - (late + HEARTBEAT_MS) / 1000
+                  and t <= hi]
+        if not judged:
+            self.fail("the window's heartbeat wrote nothing while the window ran")
+            return 0, 0.0, 0.0, 0
+        lates = sorted(late for _, late in judged)
+        p99 = lates[min(len(lates) - 1, (99 * len(lates)) // 100)]
+        late, stalled = [], []
+        for t, lateness in judged:
+            if lateness <= STALL_LIMIT_MS:
+                continue
+            t0 = t - (lateness + HEARTBEAT_MS) / 1000
+            what = (f"the window's thread stalled {lateness:.0f} ms at {t0:.3f} "
+                    f"({self.action_near(t0)})")
+            reasons = self.machine_stall_reasons(t0, t, audio)
+            if reasons:
+                stalled.append(what + " - " + "; ".join(reasons))
+            else:
+                late.append(what)
+        for text in late:
+            self.fail(text)
+        for text in stalled:
+            self.note(f"{text}: a machine stall")
+        return len(judged), p99, lates[-1], len(stalled)
+
     def action_near(self, t0):
         best = None
         with open(os.path.join(self.art, "actions.log")) as f:
@@ -1041,6 +1134,10 @@ def main():
             summary.append(f"notes ended after {judged_midi} Pause/Stop/piano clicks on the JACK "
                            f"port, worst {worst_midi * 1000:.0f} ms ({reached} MIDI messages "
                            "reached it)")
+            beats, p99, longest, excused = soak.judge_heartbeat(audio, soak.read_heartbeat())
+            summary.append(f"window's event loop: {beats} heartbeats, lateness p99 {p99:.1f} ms, "
+                           f"longest stall {longest:.0f} ms, {excused} over "
+                           f"{STALL_LIMIT_MS} ms under a machine stall")
         except Exception as error:  # noqa: BLE001
             soak.fail(f"cannot judge the recording: {error!r}")
         with open(os.path.join(args.artifacts, "checks.json"), "w") as f:
@@ -1057,6 +1154,7 @@ def main():
               f"({', '.join(f'{k} {v}' for k, v in sorted(soak.counts.items()))}), seed "
               f"{args.seed}")
         print(f"slowest ping answer {soak.ping_worst * 1000:.0f} ms")
+        print(f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
         for line in summary:
             print(line)
         with open(os.path.join(args.artifacts, "summary.txt"), "w") as f:

@@ -146,6 +146,86 @@ class MidiTest(unittest.TestCase):
         self.assertAlmostEqual(worst, 0.04, places=3)
 
 
+def beats(stall_ms=None, start=T0 - 1.0, end=T0 + 1.0):
+    """Heartbeat lines every 10 ms, on time, but for one firing at T0 that comes stall_ms late."""
+    lines, t = [], start
+    while t <= end:
+        if stall_ms is not None and abs(t - T0) < 0.005:
+            t = round(t + stall_ms / 1000, 4)
+            lines.append((t, float(stall_ms)))
+        else:
+            lines.append((t, 0.2))
+        t = round(t + 0.01, 4)
+    return lines
+
+
+def probe(waited_ms=0.0, overslept_ms=0.0, start=T0 - 1.0, end=T0 + 1.0):
+    """Stall probe samples every 10 ms; in the 50 ms after T0 the window's thread waits
+    waited_ms for a CPU, and one sample comes overslept_ms late."""
+    samples, t, wait_ns = [], start, 0
+    while t <= end:
+        late = overslept_ms if abs(t - T0 - 0.05) < 0.005 else 0.0
+        if T0 < t <= T0 + 0.05:
+            wait_ns += int(waited_ms * 1e6 / 5)
+        samples.append((t, late, wait_ns))
+        t = round(t + 0.01, 4)
+    return samples
+
+
+class HeartbeatTest(unittest.TestCase):
+    def judge(self, heartbeat, samples=None, lines=None, judge_from=None):
+        judged = Judged()
+        try:
+            judged.soak.probe = samples if samples is not None else probe()
+            judged.soak.judge_from = judge_from
+            result = judged.soak.judge_heartbeat(lines or audio(T0 - 1, end=T0 + 1), heartbeat)
+            return result, judged.soak.failures, judged.soak.notes
+        finally:
+            judged.close()
+
+    def test_cases(self):
+        cases = [
+            # name, heartbeat, probe, listener lines, what fails (or None), what is noted
+            ("on time", beats(), None, None, None, None),
+            ("a stall of 40 ms", beats(40), None, None, None, None),
+            ("a stall of 80 ms", beats(80), None, None, "stalled 80 ms", None),
+            ("while the listener stood still", beats(80), None,
+             audio(T0 - 1, end=T0 + 1, gap=(T0 - 0.01, T0 + 0.08)), None, "lines stood still"),
+            ("while the window's thread waited for a CPU", beats(80), probe(waited_ms=40), None,
+             None, "waited 40 ms of it for a CPU"),
+            ("a CPU wait too short to excuse it", beats(80), probe(waited_ms=10), None,
+             "stalled 80 ms", None),
+            ("while the probe overslept", beats(80), probe(overslept_ms=70), None, None,
+             "probe woke 70 ms late"),
+            ("the probe overslept less than the limit", beats(80), probe(overslept_ms=30), None,
+             "stalled 80 ms", None),
+            ("nothing written", [], None, None, "heartbeat wrote nothing", None),
+        ]
+        for name, heartbeat, samples, lines, failure, note in cases:
+            with self.subTest(name):
+                (_, _, longest, excused), failed, noted = self.judge(heartbeat, samples, lines)
+                self.assertEqual(len(failed), 1 if failure else 0, failed)
+                self.assertEqual(len(noted), 1 if note else 0, noted)
+                if failure:
+                    self.assertIn(failure, failed[0])
+                if note:
+                    self.assertIn(note, noted[0])
+                self.assertEqual(excused, 1 if note else 0)
+
+    def test_percentile_and_longest(self):
+        heartbeat = [(T0 + i * 0.01, float(i % 100)) for i in range(1000)]
+        (judged, p99, longest, _), _, _ = self.judge(heartbeat)
+        self.assertEqual(judged, 1000)
+        self.assertEqual(p99, 99.0)
+        self.assertEqual(longest, 99.0)
+
+    def test_start_up_is_not_judged(self):
+        (judged, _, longest, _), failed, _ = self.judge(beats(300), judge_from=T0 + 0.5)
+        self.assertEqual(failed, [])
+        self.assertLess(longest, 1.0)
+        self.assertGreater(judged, 0)
+
+
 class MemoryTest(unittest.TestCase):
     def test_cases(self):
         for name, base, end, failures in [("steady", 300000, 300400, 0),

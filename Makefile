@@ -60,8 +60,12 @@ screenshot-playlist: build
 test: build
 	$(MAKE) --no-print-directory test-main test-asan test-tsan
 
+# A test that has no time limit of its own gets TEST_TIMEOUT seconds: one that hangs fails with
+# its name instead of holding up the whole run.
+TEST_TIMEOUT ?= 300
+
 test-main:
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # The library, the tools and the fuzz corpus again under AddressSanitizer and UBSan, built
 # with clang (which the fuzzer needs anyway).
@@ -74,7 +78,7 @@ $(SAN_BUILD)/build.ninja:
 test-asan: $(SAN_BUILD)/build.ninja
 	$(call developer,$(SAN_BUILD))
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) -L sanitize
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) -L sanitize
 
 # The player under ThreadSanitizer: random controls from a second thread against the real timer;
 # the JACK output against its process callback.
@@ -86,7 +90,7 @@ $(TSAN_BUILD)/build.ninja:
 test-tsan: $(TSAN_BUILD)/build.ninja
 	$(call developer,$(TSAN_BUILD))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target player_stress_tests jack_output_tests platform_tests
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -L tsan
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure --timeout $(TEST_TIMEOUT) -L tsan
 
 $(FUZZ_BUILD)/build.ninja:
 	@scripts/setup

@@ -19,6 +19,7 @@
 #include "SongPrograms.h"
 #include "TonveloApp.h"
 #include "TrackNameText.h"
+#include "WholePath.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -423,7 +424,7 @@ void CTonveloDlg::OpenSongFile(const QString& strPath) {
     ApplyPendingSoundFont();
     if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
         ShowNoSong();
-        ShowCantOpenFile();
+        ShowCantOpenFile(strPath);
     } else {
         ShowOpenedSong(strPath);
     }
@@ -457,9 +458,15 @@ void CTonveloDlg::ShowNoSong() {
     UpdateTimeDisplay(true);
 }
 
-void CTonveloDlg::ShowCantOpenFile() {
+void CTonveloDlg::ShowCantOpenFile(const QString& strPath) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't open file."), QMessageBox::Ok, this);
+    if (!strPath.isEmpty()) {
+        const std::string strReason =
+            FileOpenFailureReason(std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+        box.setInformativeText(UnbreakablePath(QDir::toNativeSeparators(strPath)) +
+                               QLatin1Char('\n') + QString::fromStdString(strReason));
+    }
     box.exec();
 }
 
@@ -928,7 +935,7 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     if (IsSongPlaying()) {
         // The song keeps its sound until it stops; the file is looked at now and loaded then.
         if (!platform::IsSoundFontFile(strFile)) {
-            ShowSoundFontError("the file " + strFile + " is no SoundFont");
+            ShowSoundFontError("the file " + strFile + " is no SoundFont", strFile);
             return false;
         }
         m_strPendingSoundFont = strFile;
@@ -937,7 +944,7 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     }
     std::string strError;
     if (platform::BuiltinSynthLoadSoundFont(strFile, strError) != 0) {
-        ShowSoundFontError(strError);
+        ShowSoundFontError(strError, strFile);
         return false;
     }
     m_app.m_strSoundFont = strFile;
@@ -955,15 +962,16 @@ void CTonveloDlg::ApplyPendingSoundFont() {
     m_bSoundFontPending = false;
     std::string strError;
     if (platform::BuiltinSynthLoadSoundFont(m_strPendingSoundFont, strError) != 0)
-        ShowSoundFontError(strError);
+        ShowSoundFontError(strError, m_strPendingSoundFont);
     else
         m_app.m_strSoundFont = m_strPendingSoundFont;
 }
 
-void CTonveloDlg::ShowSoundFontError(const std::string& strError) {
+void CTonveloDlg::ShowSoundFontError(const std::string& strError, const std::string& strFile) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't open SoundFont."), QMessageBox::Ok, this);
-    box.setInformativeText(QString::fromStdString(strError));
+    box.setInformativeText(
+        KeepPathsWhole(QString::fromStdString(strError), {QString::fromStdString(strFile)}));
     box.exec();
 }
 

@@ -305,6 +305,11 @@ public:
         return m_strSoundFont;
     }
 
+    std::string WantedSoundFont() {
+        std::lock_guard lock(m_mutex);
+        return m_strWantedSoundFont;
+    }
+
     std::optional<SynthProgram> ChannelProgram(int nChannel) {
         std::lock_guard lock(m_mutex);
         int nFont = 0, nBank = 0, nProgram = 0;
@@ -839,6 +844,10 @@ std::string BuiltinSynthAudioDriver() {
 
 std::string BuiltinSynthSoundFont() {
     return SynthEngine::Instance().SoundFont();
+}
+
+std::string BuiltinSynthWantedSoundFont() {
+    return SynthEngine::Instance().WantedSoundFont();
 }
 
 std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel) {

@@ -8,6 +8,7 @@
 #include "BuiltinSynth.h"
 #include "OpenFailures.h"
 #include "ServiceOverrides.h"
+#include "WholePath.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,6 +102,7 @@ struct StartFileCase {
     bool bAbsolute; // else relative to the current folder
     bool bWritten;  // whether the file exists, with a song in it
     bool bLoads;
+    const char* pszReason; // of a file that does not load
 };
 
 class StartFileTest : public DesktopTest, public ::testing::WithParamInterface<StartFileCase> {};
@@ -118,17 +120,69 @@ TEST_P(StartFileTest, OpensTheFileOnceTheWindowShowsAsOpenWould) {
         EXPECT_EQ(PanelText(IDC_FILE_NAME), strName);
         EXPECT_TRUE(Item(IDC_PLAY)->isEnabled());
     } else {
-        EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+        EXPECT_EQ(boxes,
+                  QStringList{QStringLiteral("Tonvelo|Can't open file.|") +
+                              UnbreakablePath(strFile) + '\n' + QString::fromLatin1(c.pszReason)});
         EXPECT_FALSE(Item(IDC_PLAY)->isEnabled());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, StartFileTest,
-                         ::testing::Values(StartFileCase{"Relative", false, true, true},
-                                           StartFileCase{"Absolute", true, true, true},
-                                           StartFileCase{"NoSong", false, true, false},
-                                           StartFileCase{"Missing", false, false, false}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartFileTest,
+    ::testing::Values(StartFileCase{"Relative", false, true, true, ""},
+                      StartFileCase{"Absolute", true, true, true, ""},
+                      StartFileCase{"NoSong", false, true, false, "Not a Standard MIDI File."},
+                      StartFileCase{"Missing", false, false, false, "No such file or directory."}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+struct CantOpenCase {
+    const char* pszName;
+    // Makes what the user opens, in the folder given; gives its path.
+    QString (*fnMake)(const QString& strFolder);
+    const char* pszReason;
+    bool bNeedsPermissions; // root reads every file
+};
+
+class CantOpenTest : public DesktopTest, public ::testing::WithParamInterface<CantOpenCase> {};
+
+TEST_P(CantOpenTest, TheMessageKeepsItsTextAndGivesThePathAndWhy) {
+    const CantOpenCase& c = GetParam();
+    if (c.bNeedsPermissions && ::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    OpenSong(OneNote());
+    const QString strPath = c.fnMake(Absolute(kFolder));
+    const QStringList boxes = BoxesDuring([&] { m_dlg.OpenSongFile(strPath); });
+    EXPECT_EQ(boxes,
+              QStringList{QStringLiteral("Tonvelo|Can't open file.|") + UnbreakablePath(strPath) +
+                          '\n' + QString::fromLatin1(c.pszReason)});
+    EXPECT_FALSE(m_dlg.m_player.HasSong());
+    QFile::setPermissions(strPath, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CantOpenTest,
+    ::testing::Values(
+        CantOpenCase{
+            "Missing",
+            [](const QString& strFolder) { return strFolder + QStringLiteral("/gone away.mid"); },
+            "No such file or directory.", false},
+        CantOpenCase{"AFolder", [](const QString& strFolder) { return strFolder; },
+                     "Is a directory.", false},
+        CantOpenCase{"Unreadable",
+                     [](const QString& strFolder) {
+                         const QString strPath = strFolder + QStringLiteral("/locked.mid");
+                         WriteBytes(strPath, OneNote());
+                         QFile::setPermissions(strPath, {});
+                         return strPath;
+                     },
+                     "Permission denied.", true},
+        CantOpenCase{"NotAStandardMidiFile",
+                     [](const QString& strFolder) {
+                         const QString strPath = strFolder + QStringLiteral("/wave.mid");
+                         WriteBytes(strPath, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+                         return strPath;
+                     },
+                     "Not a Standard MIDI File.", false}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(DesktopTest, ADroppedFileStopsThePlayingSongAndOpens) {
     OpenSong(FourNotesLong());
@@ -150,7 +204,9 @@ TEST_F(DesktopTest, ADroppedFileThatDoesNotLoadSaysSo) {
     const QString strFile = Absolute(QStringLiteral("broken.mid"));
     WriteBytes(strFile, {'R', 'I', 'F', 'F', 0, 0, 0, 0});
     const QStringList boxes = BoxesDuring([&] { Drop(strFile); });
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+    EXPECT_EQ(boxes,
+              QStringList{QStringLiteral("Tonvelo|Can't open file.|") + UnbreakablePath(strFile) +
+                          QStringLiteral("\nNot a Standard MIDI File.")});
     EXPECT_FALSE(m_dlg.m_player.HasSong());
 }
 
@@ -293,10 +349,11 @@ TEST_F(WindowRig, TheContextMenuOffersTheSoundFontChoice) {
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                  QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
-                                  QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
-                                  QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                           QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                           QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
+                           QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
 }
 
 // The real built-in synthesizer behind the mapper, with the SoundFont and audio drivers a test
@@ -338,9 +395,12 @@ TEST_F(BuiltinSynthWindowTest, AMissingSoundFontIsNamedInTheWarning) {
     platform::BuiltinSynthSetSoundFont("/nowhere/Missing GM.sf2");
     ShowWindow();
     const QStringList boxes = PlayAndWait();
-    EXPECT_EQ(boxes, QStringList{QStringLiteral(
-                         "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: the SoundFont "
-                         "/nowhere/Missing GM.sf2 is not there")});
+    EXPECT_EQ(
+        boxes,
+        QStringList{
+            QStringLiteral("Tonvelo|Can't open MIDI output.|Built-in Synthesizer: the SoundFont ") +
+            UnbreakablePath(QStringLiteral("/nowhere/Missing GM.sf2")) +
+            QStringLiteral(" is not there")});
     EXPECT_FALSE(m_dlg.m_player.IsPlaying());
 }
 

@@ -305,11 +305,6 @@ public:
         return m_strSoundFont;
     }
 
-    std::string WantedSoundFont() {
-        std::lock_guard lock(m_mutex);
-        return m_strWantedSoundFont;
-    }
-
     std::optional<SynthProgram> ChannelProgram(int nChannel) {
         std::lock_guard lock(m_mutex);
         int nFont = 0, nBank = 0, nProgram = 0;
@@ -376,8 +371,10 @@ private:
 
     // Under m_mutex.
     bool Load() {
-        if (m_pSynth) return true;
+        // Also when the engine is loaded already: a Prepare after the audio drivers changed
+        // must not answer "getting ready" for ever once their start has failed.
         m_bAttempted = true;
+        if (m_pSynth) return true;
         QuietSystemLibraries();
         m_pSettings = new_fluid_settings();
         if (!m_pSettings) {
@@ -844,10 +841,6 @@ std::string BuiltinSynthAudioDriver() {
 
 std::string BuiltinSynthSoundFont() {
     return SynthEngine::Instance().SoundFont();
-}
-
-std::string BuiltinSynthWantedSoundFont() {
-    return SynthEngine::Instance().WantedSoundFont();
 }
 
 std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel) {

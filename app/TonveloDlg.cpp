@@ -581,8 +581,7 @@ void CTonveloDlg::OnBnClickedSettings() {
     if (dlg.DoModal() != IDOK) return;
     // A playing song keeps its ports until the next Play; the piano takes the new device as
     // soon as it may play, so that its keys never sound through the old one.
-    m_wndPiano.CloseOutput();
-    m_wndPiano.OpenOutput();
+    m_wndPiano.ChangeOutput();
 }
 
 void CTonveloDlg::OnCbnSelchangeChannel() {
@@ -950,10 +949,7 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     m_app.m_strSoundFont = strFile;
     m_bSoundFontPending = false;
     // A piano without sound until now (no SoundFont had loaded) gets it at once.
-    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) {
-        m_wndPiano.CloseOutput();
-        m_wndPiano.OpenOutput();
-    }
+    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) m_wndPiano.ChangeOutput();
     return true;
 }
 

@@ -15,6 +15,6 @@ void ShowOutputWarning(QWidget* pParent, const QString& strDetail) {
                     QStringLiteral("Can't open MIDI output."), QMessageBox::Ok, pParent);
     // The only path these reasons name is the synthesizer's SoundFont.
     box.setInformativeText(KeepPathsWhole(
-        strDetail, {QString::fromStdString(platform::BuiltinSynthWantedSoundFont())}));
+        strDetail, {QString::fromStdString(platform::SoundFontNamedIn(strDetail.toStdString()))}));
     box.exec();
 }

@@ -7,6 +7,7 @@
 
 #include "BuiltinSynth.h"
 #include "OpenFailures.h"
+#include "PianoCtrl.h"
 #include "ServiceOverrides.h"
 #include "WholePath.h"
 
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -412,6 +414,35 @@ TEST_F(BuiltinSynthWindowTest, NoAudioSystemNamesTheOnesTried) {
                          "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: no audio system "
                          "answered (tried no-such-driver, nor-this-one)")});
     EXPECT_FALSE(m_dlg.m_player.IsPlaying());
+}
+
+// A click on a key of the piano, as the user makes it.
+void ClickKey(CPianoCtrl& piano, int nNote) {
+    QRect key;
+    ASSERT_TRUE(piano.GetKeyRect(nNote, key));
+    const QPoint point = key.center() + QPoint(0, 12);
+    QMouseEvent press(QEvent::MouseButtonPress, point, piano.mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&piano, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, piano.mapToGlobal(point), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&piano, &release);
+}
+
+TEST_F(BuiltinSynthWindowTest, WithNoAudioSystemThePianosFirstKeyWarnsOnceAsPlayWould) {
+    platform::OverrideSynthAudioDrivers({"no-such-driver", "nor-this-one"});
+    const QString strWarning = QStringLiteral(
+        "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: no audio system answered (tried "
+        "no-such-driver, nor-this-one)");
+    CPianoCtrl& piano = m_dlg.m_wndPiano;
+    EXPECT_EQ(BoxesDuring([&] { ShowWindow(); }, 500), QStringList{}) << "quiet until played";
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 60); }, 5000), QStringList{strWarning});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 62); }, 300), QStringList{});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 64); }, 300), QStringList{});
+    // Another output chosen: the next key says again what is wrong.
+    piano.ChangeOutput();
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 60); }, 5000), QStringList{strWarning});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 62); }, 300), QStringList{});
 }
 
 TEST_F(BuiltinSynthWindowTest, TheChosenSoundFontIsUsedAndOneThatDoesNotLoadChangesNothing) {

@@ -1,4 +1,5 @@
 #include "ExportAudioDlg.h"
+#include "WholePath.h"
 
 #include "TonveloApp.h"
 
@@ -236,6 +237,7 @@ void CExportAudioDlg::StopChild() {
 void CExportAudioDlg::ShowError(const QString& strDetails) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't export audio."), QMessageBox::Ok, parentWidget());
-    box.setInformativeText(strDetails);
+    // The tool's own words name the file it writes, by the path it was given.
+    box.setInformativeText(KeepPathsWhole(strDetails, {m_strTarget}));
     box.exec();
 }

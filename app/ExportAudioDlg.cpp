@@ -1,6 +1,7 @@
 #include "ExportAudioDlg.h"
 #include "WholePath.h"
 
+#include "BuiltinSynth.h"
 #include "TonveloApp.h"
 
 #include <QCoreApplication>
@@ -237,7 +238,10 @@ void CExportAudioDlg::StopChild() {
 void CExportAudioDlg::ShowError(const QString& strDetails) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't export audio."), QMessageBox::Ok, parentWidget());
-    // The tool's own words name the file it writes, by the path it was given.
-    box.setInformativeText(KeepPathsWhole(strDetails, {m_strTarget}));
+    // The paths these words may name: the file written, the tool, the SoundFont.
+    box.setInformativeText(KeepPathsWhole(
+        strDetails,
+        {m_strTarget, m_strRenderTool,
+         QString::fromStdString(platform::SoundFontNamedIn(strDetails.toStdString()))}));
     box.exec();
 }

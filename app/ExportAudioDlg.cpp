@@ -1,5 +1,7 @@
 #include "ExportAudioDlg.h"
+#include "WholePath.h"
 
+#include "BuiltinSynth.h"
 #include "TonveloApp.h"
 
 #include <QCoreApplication>
@@ -236,6 +238,10 @@ void CExportAudioDlg::StopChild() {
 void CExportAudioDlg::ShowError(const QString& strDetails) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't export audio."), QMessageBox::Ok, parentWidget());
-    box.setInformativeText(strDetails);
+    // The paths these words may name: the file written, the tool, the SoundFont.
+    box.setInformativeText(KeepPathsWhole(
+        strDetails,
+        {m_strTarget, m_strRenderTool,
+         QString::fromStdString(platform::SoundFontNamedIn(strDetails.toStdString()))}));
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "DlgTemplate.h"
 #include "MprisService.h"
+#include "OpenFailures.h"
 #include "PlaylistWindow.h"
 #include "QueueStore.h"
 #include "Resource.h"
@@ -37,18 +38,12 @@ std::string ToLocalPath(const QString& strPath) {
     return QFile::encodeName(strPath).toStdString();
 }
 
-// Why a song does not open, for the playlist: the system's word when the file cannot be read,
-// else that its content is no song this program reads.
+// Why a song does not open, for the playlist, in the words of the window's message; without its
+// full stop, as the reasons the queue's sources give.
 std::string OpenFailureReason(const std::string& strPath) {
-    std::error_code error;
-    const auto status = std::filesystem::status(strPath, error);
-    if (error || !std::filesystem::exists(status)) return std::strerror(ENOENT);
-    if (std::filesystem::is_directory(status)) return std::strerror(EISDIR);
-    if (std::FILE* pFile = std::fopen(strPath.c_str(), "rb"))
-        std::fclose(pFile);
-    else
-        return std::strerror(errno);
-    return "Not a MIDI file";
+    std::string strReason = FileOpenFailureReason(strPath);
+    if (strReason.ends_with('.')) strReason.pop_back();
+    return strReason;
 }
 
 QueueEntry EntryForFile(const QString& strPath) {
@@ -317,9 +312,11 @@ void ListeningSession::StopWithNothingPlayable() {
     m_bPaused = false;
     m_dlg.ShowNoSong();
     m_dlg.UpdateControlStates();
+    // One song says why it did not open; of several, each has its reason in the playlist.
     // After the caller has returned: a timer, a key or a call from the bus must not wait for
     // the user.
-    QTimer::singleShot(0, &m_dlg, [pDlg = &m_dlg] { pDlg->ShowCantOpenFile(); });
+    const QString strPath = m_queue.Size() == 1 ? FromLocalPath(m_queue.At(0).path) : QString();
+    QTimer::singleShot(0, &m_dlg, [pDlg = &m_dlg, strPath] { pDlg->ShowCantOpenFile(strPath); });
 }
 
 void ListeningSession::FocusPlay() {

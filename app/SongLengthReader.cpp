@@ -1,47 +1,16 @@
 #include "SongLengthReader.h"
 
 #include "MidiFile.h"
+#include "OpenFailures.h"
 
 #include <QMetaObject>
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
-namespace {
-
-constexpr char kCantOpen[] = "Can't open file.";
-
-std::string Reason(const std::string& detail) {
-    return std::string(kCantOpen) + " " + detail;
-}
-
-} // namespace
 
 SongLengthResult ReadSongLength(std::uint64_t id, const std::string& path) {
     SongLengthResult result;
     result.id = id;
-    // The system's word for a file that is not there or not ours to read; the reader itself
-    // only says that it failed.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        result.broken = Reason(std::generic_category().message(errno) + ".");
-        return result;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        result.broken = Reason(std::generic_category().message(EISDIR) + ".");
-        return result;
-    }
     MidiFile file;
     if (file.Load(path) != 0) {
-        // Opening can still fail between the two calls, or for want of read permission.
-        const int error = errno;
-        if (error == EACCES || error == ENOENT || error == EPERM)
-            result.broken = Reason(std::generic_category().message(error) + ".");
-        else
-            result.broken = Reason("Not a Standard MIDI File.");
+        result.broken = "Can't open file. " + FileOpenFailureReason(path);
         return result;
     }
     result.lengthMs = std::int64_t(file.m_dwSongTime);

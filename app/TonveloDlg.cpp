@@ -19,6 +19,7 @@
 #include "SongPrograms.h"
 #include "TonveloApp.h"
 #include "TrackNameText.h"
+#include "WholePath.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -423,7 +424,7 @@ void CTonveloDlg::OpenSongFile(const QString& strPath) {
     ApplyPendingSoundFont();
     if (m_player.Load(std::filesystem::path(QFile::encodeName(strPath).toStdString())) != 0) {
         ShowNoSong();
-        ShowCantOpenFile();
+        ShowCantOpenFile(strPath);
     } else {
         ShowOpenedSong(strPath);
     }
@@ -457,9 +458,15 @@ void CTonveloDlg::ShowNoSong() {
     UpdateTimeDisplay(true);
 }
 
-void CTonveloDlg::ShowCantOpenFile() {
+void CTonveloDlg::ShowCantOpenFile(const QString& strPath) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't open file."), QMessageBox::Ok, this);
+    if (!strPath.isEmpty()) {
+        const std::string strReason =
+            FileOpenFailureReason(std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+        box.setInformativeText(UnbreakablePath(QDir::toNativeSeparators(strPath)) +
+                               QLatin1Char('\n') + QString::fromStdString(strReason));
+    }
     box.exec();
 }
 
@@ -583,8 +590,7 @@ void CTonveloDlg::OnBnClickedSettings() {
     if (dlg.DoModal() != IDOK) return;
     // A playing song keeps its ports until the next Play; the piano takes the new device as
     // soon as it may play, so that its keys never sound through the old one.
-    m_wndPiano.CloseOutput();
-    m_wndPiano.OpenOutput();
+    m_wndPiano.ChangeOutput();
 }
 
 void CTonveloDlg::OnCbnSelchangeChannel() {
@@ -937,7 +943,7 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     if (IsSongPlaying()) {
         // The song keeps its sound until it stops; the file is looked at now and loaded then.
         if (!platform::IsSoundFontFile(strFile)) {
-            ShowSoundFontError("the file " + strFile + " is no SoundFont");
+            ShowSoundFontError("the file " + strFile + " is no SoundFont", strFile);
             return false;
         }
         m_strPendingSoundFont = strFile;
@@ -946,16 +952,13 @@ bool CTonveloDlg::ChooseSoundFont(const QString& strPath) {
     }
     std::string strError;
     if (platform::BuiltinSynthLoadSoundFont(strFile, strError) != 0) {
-        ShowSoundFontError(strError);
+        ShowSoundFontError(strError, strFile);
         return false;
     }
     m_app.m_strSoundFont = strFile;
     m_bSoundFontPending = false;
     // A piano without sound until now (no SoundFont had loaded) gets it at once.
-    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) {
-        m_wndPiano.CloseOutput();
-        m_wndPiano.OpenOutput();
-    }
+    if (m_wndPiano.m_pPlayer && !m_wndPiano.m_pPlayer->m_aPort[0]) m_wndPiano.ChangeOutput();
     return true;
 }
 
@@ -964,15 +967,16 @@ void CTonveloDlg::ApplyPendingSoundFont() {
     m_bSoundFontPending = false;
     std::string strError;
     if (platform::BuiltinSynthLoadSoundFont(m_strPendingSoundFont, strError) != 0)
-        ShowSoundFontError(strError);
+        ShowSoundFontError(strError, m_strPendingSoundFont);
     else
         m_app.m_strSoundFont = m_strPendingSoundFont;
 }
 
-void CTonveloDlg::ShowSoundFontError(const std::string& strError) {
+void CTonveloDlg::ShowSoundFontError(const std::string& strError, const std::string& strFile) {
     QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CTonveloApp::kAppName),
                     QStringLiteral("Can't open SoundFont."), QMessageBox::Ok, this);
-    box.setInformativeText(QString::fromStdString(strError));
+    box.setInformativeText(
+        KeepPathsWhole(QString::fromStdString(strError), {QString::fromStdString(strFile)}));
     box.exec();
 }
 

@@ -65,7 +65,9 @@ public:
     void ShowOpenedSong(const QString& strPath);
     // No song any more: the panel empties.
     void ShowNoSong();
-    void ShowCantOpenFile();
+    // "Can't open file.", with the path on a line of its own and why it did not load below;
+    // without a path, the message alone.
+    void ShowCantOpenFile(const QString& strPath = QString());
     // A new song starts at the tempo and key it was written in.
     void ResetTempoAndKey();
 
@@ -211,7 +213,8 @@ private:
     uint32_t LoopPosition() const;
     // Gives the loop to the player and the marks after a change.
     void ShowLoop();
-    void ShowSoundFontError(const std::string& strError);
+    // strError names strFile, which stays whole on its line.
+    void ShowSoundFontError(const std::string& strError, const std::string& strFile);
 
     // The lock every player takes around its tick, and so around each note callback.
     platform::NamedEvent m_hPlayerLock{"MidiPlay", true};

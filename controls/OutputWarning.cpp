@@ -1,6 +1,8 @@
 #include "OutputWarning.h"
 
+#include "BuiltinSynth.h"
 #include "OpenFailures.h"
+#include "WholePath.h"
 
 #include <QMessageBox>
 
@@ -11,6 +13,8 @@ QString OpenFailureDetail(const MidiPlay& play) {
 void ShowOutputWarning(QWidget* pParent, const QString& strDetail) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Tonvelo"),
                     QStringLiteral("Can't open MIDI output."), QMessageBox::Ok, pParent);
-    box.setInformativeText(strDetail);
+    // The only path these reasons name is the synthesizer's SoundFont.
+    box.setInformativeText(KeepPathsWhole(
+        strDetail, {QString::fromStdString(platform::SoundFontNamedIn(strDetail.toStdString()))}));
     box.exec();
 }

@@ -4,16 +4,48 @@
 #include "PanelText.h"
 #include "Resource.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 
 namespace {
+
+// Longer, or with a space, the part after the last dot is more likely words than a type.
+constexpr qsizetype kMaxExtensionLength = 8;
+
+// ".mid" of "Song.mid"; empty when the name has no extension to keep.
+QString ExtensionOf(const QString& strName) {
+    const qsizetype nDot = strName.lastIndexOf(QLatin1Char('.'));
+    if (nDot <= 0 || nDot == strName.size() - 1) return {};
+    const QString strExtension = strName.mid(nDot);
+    if (strExtension.size() > kMaxExtensionLength || strExtension.contains(QLatin1Char(' ')))
+        return {};
+    return strExtension;
+}
 
 QString TimeText(uint32_t dwMs) {
     return dwMs == CPanelDlg::kNoTime ? QString() : QString::fromStdString(FormatTime(dwMs));
 }
 
 } // namespace
+
+QString ElideFileName(const QString& strName, const QFontMetrics& metrics, int nWidth) {
+    if (metrics.horizontalAdvance(strName) <= nWidth) return strName;
+    const QString strExtension = ExtensionOf(strName);
+    if (!strExtension.isEmpty()) {
+        const QString strStem = strName.left(strName.size() - strExtension.size());
+        // The parts are measured apart; kerning across the seam can cost a pixel or two more.
+        for (int nStemWidth = nWidth - metrics.horizontalAdvance(strExtension); nStemWidth > 0;
+             nStemWidth -= 2) {
+            const QString strElided = metrics.elidedText(strStem, Qt::ElideMiddle, nStemWidth);
+            // Nothing of the name left but the ellipsis tells too little: cut the whole then.
+            if (strElided.size() < 2) break;
+            const QString strShown = strElided + strExtension;
+            if (metrics.horizontalAdvance(strShown) <= nWidth) return strShown;
+        }
+    }
+    return metrics.elidedText(strName, Qt::ElideMiddle, nWidth);
+}
 
 CPanelDlg::CPanelDlg() = default;
 
@@ -40,7 +72,16 @@ void CPanelDlg::OnInitDialog() {
 }
 
 void CPanelDlg::SetFileName(const QString& path) {
-    m_stcFileName->setText(QString::fromStdString(FileNameFromPath(path.toStdString())));
+    m_strFileName = QString::fromStdString(FileNameFromPath(path.toStdString()));
+    ShowFileName();
+}
+
+void CPanelDlg::ShowFileName() {
+    const QString strShown = ElideFileName(m_strFileName, m_stcFileName->fontMetrics(),
+                                           m_stcFileName->contentsRect().width());
+    m_stcFileName->setText(strShown);
+    // The whole name stays a hover away.
+    m_stcFileName->setToolTip(strShown == m_strFileName ? QString() : m_strFileName);
 }
 
 void CPanelDlg::SetLength(uint32_t dwMs) {
@@ -57,6 +98,7 @@ void CPanelDlg::OnSize() {
     QRect name = m_stcFileName->geometry();
     name.setWidth(clientWidth - 2 * name.left());
     m_stcFileName->setGeometry(name);
+    ShowFileName();
     QRect position = m_stcPosition->geometry();
     position.moveRight(clientWidth - m_stcLength->geometry().left() - 1);
     m_stcPosition->setGeometry(position);

@@ -3,11 +3,17 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
 
+class QFontMetrics;
 class QLabel;
+
+// The file name cut to nWidth pixels in the middle, with "…", its extension kept whole: "A very
+// long na…of a song.mid". A name that fits comes back as it is.
+QString ElideFileName(const QString& strName, const QFontMetrics& metrics, int nWidth);
 
 class CPanelDlg : public QWidget {
     Q_OBJECT
@@ -30,8 +36,10 @@ public:
     QLabel* m_stcLength = nullptr;
     QLabel* m_stcPosition = nullptr;
     QBrush m_brBack;
+    QString m_strFileName; // whole; the label shows what fits of it
 
 protected:
+    void ShowFileName();
     void OnInitDialog();
     void OnSize();
     void paintEvent(QPaintEvent* event) override;

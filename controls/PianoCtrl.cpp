@@ -192,6 +192,13 @@ bool CPianoCtrl::OpenOutput() {
     return true;
 }
 
+void CPianoCtrl::ChangeOutput() {
+    CloseOutput();
+    // What the user chose now deserves its own warning, even if the last choice had one.
+    m_bOutputWarned = false;
+    OpenOutput();
+}
+
 void CPianoCtrl::CloseOutput() {
     m_bOutputPending = false;
     m_nPendingNote = -1;
@@ -205,7 +212,12 @@ void CPianoCtrl::OnOutputReady() {
     m_bOutputPending = false;
     const int nNote = std::exchange(m_nPendingNote, -1);
     if (!OpenOutput()) {
-        if (nNote >= 0 && !m_bOutputPending) WarnOutputOnce();
+        // Still getting ready (the synthesizer tries one audio system after another): the key
+        // waits on, or it would be lost with its warning.
+        if (m_bOutputPending)
+            m_nPendingNote = nNote;
+        else if (nNote >= 0)
+            WarnOutputOnce();
         return;
     }
     if (nNote < 0) return;

@@ -52,6 +52,9 @@ public:
     // once it is, and a key pressed meanwhile sounds then.
     bool OpenOutput();
     void CloseOutput();
+    // Another output was chosen, or the synthesizer's SoundFont changed: the output opens anew,
+    // and a key that finds none warns again although the last one did.
+    void ChangeOutput();
     // Why the output did not open, one line per device; empty when it opened or is on its way.
     const QString& OutputError() const { return m_strOutputError; }
     void SetProgram(int nProgram);

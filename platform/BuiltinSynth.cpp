@@ -387,8 +387,10 @@ private:
 
     // Under m_mutex.
     bool Load() {
-        if (m_pSynth) return true;
+        // Also when the engine is loaded already: a Prepare after the audio drivers changed
+        // must not answer "getting ready" for ever once their start has failed.
         m_bAttempted = true;
+        if (m_pSynth) return true;
         QuietSystemLibraries();
         m_pSettings = new_fluid_settings();
         if (!m_pSettings) {

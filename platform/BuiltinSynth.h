@@ -61,6 +61,9 @@ void BuiltinSynthPreloadPrograms(std::vector<SynthProgram> programs);
 std::string BuiltinSynthAudioDriver();
 // The SoundFont the engine loaded, empty before the first load or when none was found.
 std::string BuiltinSynthSoundFont();
+// The SoundFont file that a reason the synthesizer gave names, empty when it names none: for the
+// user's eyes, which must see it whole.
+std::string SoundFontNamedIn(const std::string& strReason);
 // The bank and program a channel of the engine plays now, for checks; empty without an engine.
 std::optional<SynthProgram> BuiltinSynthChannelProgram(int nChannel);
 // The voices a channel of the engine sounds now, not yet released, for checks; 0 without an

@@ -25,7 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kClientName = "Tonvelo";
+// Apart from the built-in synthesizer's audio client, "Tonvelo", which may be on the same
+// server: the same name would make JACK number this one "Tonvelo-01".
+constexpr const char* kClientName = "Tonvelo MIDI";
 // The sequencer sends each message up to one tick after it falls due.
 constexpr std::int64_t kSequencerTickUs = 20000;
 constexpr auto kWaitLimit = 1s;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace platform {
 
@@ -15,6 +16,11 @@ constexpr const char* kSoundFonts[] = {
     "/usr/share/soundfonts/default.sf2",    // the same, newer location
     "/usr/share/sounds/sf2/TimGM6mb.sf2",   // timgm6mb-soundfont
 };
+
+// The reasons that name a SoundFont, around its path.
+constexpr std::string_view kSoundFontNamed = "the SoundFont ";
+constexpr std::string_view kIsNotThere = " is not there";
+constexpr std::string_view kDoesNotLoad = " does not load";
 
 constexpr const char* kNoSoundFont =
     "no SoundFont found (install fluid-soundfont-gm or timgm6mb-soundfont)";
@@ -41,9 +47,9 @@ SoundFontLoad LoadSoundFont(fluid_synth_t* pSynth, const std::string& strWanted)
         result.nId = bSoundFont ? fluid_synth_sfload(pSynth, strWanted.c_str(), 1) : FLUID_FAILED;
         if (result.nId == FLUID_FAILED) {
             result.nId = -1;
-            result.strError = access(strWanted.c_str(), R_OK) != 0
-                                  ? "the SoundFont " + strWanted + " is not there"
-                                  : "the SoundFont " + strWanted + " does not load";
+            result.strError =
+                std::string(kSoundFontNamed) + strWanted +
+                std::string(access(strWanted.c_str(), R_OK) != 0 ? kIsNotThere : kDoesNotLoad);
         } else {
             result.strPath = strWanted;
         }
@@ -80,6 +86,20 @@ std::vector<PinnedPreset> PinPrograms(fluid_synth_t* pSynth, int nSoundFontId,
 void UnpinPresets(fluid_synth_t* pSynth, const std::vector<PinnedPreset>& presets) {
     for (const PinnedPreset& preset : presets)
         fluid_synth_unpin_preset(pSynth, preset.nSoundFontId, preset.nBank, preset.nProgram);
+}
+
+std::string SoundFontNamedIn(const std::string& strReason) {
+    const std::size_t nStart = strReason.find(kSoundFontNamed);
+    if (nStart == std::string::npos) return {};
+    const std::size_t nPath = nStart + kSoundFontNamed.size();
+    // The end of the line the reason is on: a path may hold either ending's words itself.
+    const std::size_t nLineEnd = std::min(strReason.find('\n', nPath), strReason.size());
+    for (const std::string_view ending : {kIsNotThere, kDoesNotLoad}) {
+        if (nLineEnd - nPath <= ending.size()) continue;
+        if (std::string_view(strReason).substr(nLineEnd - ending.size(), ending.size()) == ending)
+            return strReason.substr(nPath, nLineEnd - ending.size() - nPath);
+    }
+    return {};
 }
 
 } // namespace platform

@@ -7,7 +7,9 @@
 
 #include "BuiltinSynth.h"
 #include "OpenFailures.h"
+#include "PianoCtrl.h"
 #include "ServiceOverrides.h"
+#include "WholePath.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -102,6 +105,7 @@ struct StartFileCase {
     bool bAbsolute; // else relative to the current folder
     bool bWritten;  // whether the file exists, with a song in it
     bool bLoads;
+    const char* pszReason; // of a file that does not load
 };
 
 class StartFileTest : public DesktopTest, public ::testing::WithParamInterface<StartFileCase> {};
@@ -119,17 +123,69 @@ TEST_P(StartFileTest, OpensTheFileOnceTheWindowShowsAsOpenWould) {
         EXPECT_EQ(PanelText(IDC_FILE_NAME), strName);
         EXPECT_TRUE(Item(IDC_PLAY)->isEnabled());
     } else {
-        EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+        EXPECT_EQ(boxes,
+                  QStringList{QStringLiteral("Tonvelo|Can't open file.|") +
+                              UnbreakablePath(strFile) + '\n' + QString::fromLatin1(c.pszReason)});
         EXPECT_FALSE(Item(IDC_PLAY)->isEnabled());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, StartFileTest,
-                         ::testing::Values(StartFileCase{"Relative", false, true, true},
-                                           StartFileCase{"Absolute", true, true, true},
-                                           StartFileCase{"NoSong", false, true, false},
-                                           StartFileCase{"Missing", false, false, false}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartFileTest,
+    ::testing::Values(StartFileCase{"Relative", false, true, true, ""},
+                      StartFileCase{"Absolute", true, true, true, ""},
+                      StartFileCase{"NoSong", false, true, false, "Not a Standard MIDI File."},
+                      StartFileCase{"Missing", false, false, false, "No such file or directory."}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+struct CantOpenCase {
+    const char* pszName;
+    // Makes what the user opens, in the folder given; gives its path.
+    QString (*fnMake)(const QString& strFolder);
+    const char* pszReason;
+    bool bNeedsPermissions; // root reads every file
+};
+
+class CantOpenTest : public DesktopTest, public ::testing::WithParamInterface<CantOpenCase> {};
+
+TEST_P(CantOpenTest, TheMessageKeepsItsTextAndGivesThePathAndWhy) {
+    const CantOpenCase& c = GetParam();
+    if (c.bNeedsPermissions && ::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    OpenSong(OneNote());
+    const QString strPath = c.fnMake(Absolute(kFolder));
+    const QStringList boxes = BoxesDuring([&] { m_dlg.OpenSongFile(strPath); });
+    EXPECT_EQ(boxes,
+              QStringList{QStringLiteral("Tonvelo|Can't open file.|") + UnbreakablePath(strPath) +
+                          '\n' + QString::fromLatin1(c.pszReason)});
+    EXPECT_FALSE(m_dlg.m_player.HasSong());
+    QFile::setPermissions(strPath, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CantOpenTest,
+    ::testing::Values(
+        CantOpenCase{
+            "Missing",
+            [](const QString& strFolder) { return strFolder + QStringLiteral("/gone away.mid"); },
+            "No such file or directory.", false},
+        CantOpenCase{"AFolder", [](const QString& strFolder) { return strFolder; },
+                     "Is a directory.", false},
+        CantOpenCase{"Unreadable",
+                     [](const QString& strFolder) {
+                         const QString strPath = strFolder + QStringLiteral("/locked.mid");
+                         WriteBytes(strPath, OneNote());
+                         QFile::setPermissions(strPath, {});
+                         return strPath;
+                     },
+                     "Permission denied.", true},
+        CantOpenCase{"NotAStandardMidiFile",
+                     [](const QString& strFolder) {
+                         const QString strPath = strFolder + QStringLiteral("/wave.mid");
+                         WriteBytes(strPath, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+                         return strPath;
+                     },
+                     "Not a Standard MIDI File.", false}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(DesktopTest, ADroppedFileStopsThePlayingSongAndOpens) {
     OpenSong(FourNotesLong());
@@ -151,7 +207,9 @@ TEST_F(DesktopTest, ADroppedFileThatDoesNotLoadSaysSo) {
     const QString strFile = Absolute(QStringLiteral("broken.mid"));
     WriteBytes(strFile, {'R', 'I', 'F', 'F', 0, 0, 0, 0});
     const QStringList boxes = BoxesDuring([&] { Drop(strFile); });
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open file.|")});
+    EXPECT_EQ(boxes,
+              QStringList{QStringLiteral("Tonvelo|Can't open file.|") + UnbreakablePath(strFile) +
+                          QStringLiteral("\nNot a Standard MIDI File.")});
     EXPECT_FALSE(m_dlg.m_player.HasSong());
 }
 
@@ -408,9 +466,12 @@ TEST_F(BuiltinSynthWindowTest, AMissingSoundFontIsNamedInTheWarning) {
     platform::BuiltinSynthSetSoundFont("/nowhere/Missing GM.sf2");
     ShowWindow();
     const QStringList boxes = PlayAndWait();
-    EXPECT_EQ(boxes, QStringList{QStringLiteral(
-                         "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: the SoundFont "
-                         "/nowhere/Missing GM.sf2 is not there")});
+    EXPECT_EQ(
+        boxes,
+        QStringList{
+            QStringLiteral("Tonvelo|Can't open MIDI output.|Built-in Synthesizer: the SoundFont ") +
+            UnbreakablePath(QStringLiteral("/nowhere/Missing GM.sf2")) +
+            QStringLiteral(" is not there")});
     EXPECT_FALSE(m_dlg.m_player.IsPlaying());
 }
 
@@ -422,6 +483,35 @@ TEST_F(BuiltinSynthWindowTest, NoAudioSystemNamesTheOnesTried) {
                          "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: no audio system "
                          "answered (tried no-such-driver, nor-this-one)")});
     EXPECT_FALSE(m_dlg.m_player.IsPlaying());
+}
+
+// A click on a key of the piano, as the user makes it.
+void ClickKey(CPianoCtrl& piano, int nNote) {
+    QRect key;
+    ASSERT_TRUE(piano.GetKeyRect(nNote, key));
+    const QPoint point = key.center() + QPoint(0, 12);
+    QMouseEvent press(QEvent::MouseButtonPress, point, piano.mapToGlobal(point), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&piano, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, point, piano.mapToGlobal(point), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&piano, &release);
+}
+
+TEST_F(BuiltinSynthWindowTest, WithNoAudioSystemThePianosFirstKeyWarnsOnceAsPlayWould) {
+    platform::OverrideSynthAudioDrivers({"no-such-driver", "nor-this-one"});
+    const QString strWarning = QStringLiteral(
+        "Tonvelo|Can't open MIDI output.|Built-in Synthesizer: no audio system answered (tried "
+        "no-such-driver, nor-this-one)");
+    CPianoCtrl& piano = m_dlg.m_wndPiano;
+    EXPECT_EQ(BoxesDuring([&] { ShowWindow(); }, 500), QStringList{}) << "quiet until played";
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 60); }, 5000), QStringList{strWarning});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 62); }, 300), QStringList{});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 64); }, 300), QStringList{});
+    // Another output chosen: the next key says again what is wrong.
+    piano.ChangeOutput();
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 60); }, 5000), QStringList{strWarning});
+    EXPECT_EQ(BoxesDuring([&] { ClickKey(piano, 62); }, 300), QStringList{});
 }
 
 TEST_F(BuiltinSynthWindowTest, TheChosenSoundFontIsUsedAndOneThatDoesNotLoadChangesNothing) {

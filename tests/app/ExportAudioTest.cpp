@@ -2,6 +2,7 @@
 // window's settings, and the progress dialog follows it; Cancel and failures leave an existing
 // file as it was.
 #include "ExportAudioDlg.h"
+#include "WholePath.h"
 #include "WindowRig.h"
 
 #include <QAction>
@@ -192,8 +193,9 @@ TEST_F(ExportAudioTest, AFailedRenderIsShownWithTheToolsReason) {
     const ExportRun run = Follow(dlg);
     ASSERT_TRUE(answered);
     EXPECT_EQ(text, QStringLiteral("Can't export audio."));
-    EXPECT_TRUE(
-        details.contains(QStringLiteral("the SoundFont /nonexistent/Some GM.sf2 is not there")))
+    EXPECT_TRUE(details.contains(QStringLiteral("the SoundFont ") +
+                                 UnbreakablePath(QStringLiteral("/nonexistent/Some GM.sf2")) +
+                                 QStringLiteral(" is not there")))
         << details.toStdString();
     EXPECT_EQ(run.written, std::optional<bool>(false));
     EXPECT_EQ(Slurp(target), "the old file");
@@ -217,7 +219,8 @@ TEST_F(ExportAudioTest, AMissingToolIsSaid) {
     EXPECT_FALSE(dlg.Start(settings, Q(m_dir / "song.wav")));
     Follow(dlg, [&](const ExportRun&) { return !answered; });
     EXPECT_TRUE(answered);
-    EXPECT_TRUE(details.startsWith(QStringLiteral("/nonexistent/tonvelo-play did not start")))
+    EXPECT_TRUE(details.startsWith(UnbreakablePath(QStringLiteral("/nonexistent/tonvelo-play")) +
+                                   QStringLiteral(" did not start")))
         << details.toStdString();
     EXPECT_EQ(m_dir.Names(), std::vector<std::string>{});
 }

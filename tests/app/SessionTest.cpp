@@ -217,7 +217,7 @@ TEST_F(SessionRig, ASongThatDoesNotOpenIsSkippedAndMarkedWithoutABox) {
     EXPECT_EQ(Current(), 2u);
     EXPECT_TRUE(Playing());
     EXPECT_EQ(NoteOns(), (std::vector<uint32_t>{60, 62}));
-    EXPECT_EQ(m_pSession->Queue().At(1).broken, "Not a MIDI file");
+    EXPECT_EQ(m_pSession->Queue().At(1).broken, "Not a Standard MIDI File");
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(' ').toStdString();
 }
 

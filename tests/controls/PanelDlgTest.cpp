@@ -91,4 +91,68 @@ TEST_F(PanelDlgTest, WideningKeepsEqualMarginsForNameAndPosition) {
     }
 }
 
+struct LongNameCase {
+    const char* pszName;
+    const char16_t* pszFileName;
+    const char16_t* pszKept; // whole at the end of what shows
+};
+
+class LongNameTest : public PanelDlgTest, public ::testing::WithParamInterface<LongNameCase> {};
+
+// What shows of the name without its ellipsis: its start and its end, each as written.
+bool IsMiddleCutOf(const QString& strShown, const QString& strName) {
+    const qsizetype nCut = strShown.indexOf(QChar(0x2026));
+    if (nCut < 1 || strShown.count(QChar(0x2026)) != 1) return false;
+    const QString strHead = strShown.left(nCut);
+    const QString strTail = strShown.mid(nCut + 1);
+    return strName.startsWith(strHead) && strName.endsWith(strTail) &&
+           strHead.size() + strTail.size() < strName.size();
+}
+
+TEST_P(LongNameTest, IsCutInTheMiddleKeepingTheExtensionAndFits) {
+    const LongNameCase& c = GetParam();
+    const QString strName = QString::fromUtf16(c.pszFileName);
+    const QString strKept = QString::fromUtf16(c.pszKept);
+    QLabel* pLabel = m_panel.m_stcFileName;
+    for (const int nWidth : {300, 200, 140}) {
+        m_panel.resize(nWidth, 60);
+        m_panel.SetFileName(QStringLiteral("/home/ana/midi/") + strName);
+        const QString strShown = pLabel->text();
+        ASSERT_LT(pLabel->contentsRect().width(), pLabel->fontMetrics().horizontalAdvance(strName))
+            << "the name must be too long for the label";
+        EXPECT_TRUE(IsMiddleCutOf(strShown, strName)) << strShown.toStdString();
+        EXPECT_TRUE(strShown.endsWith(strKept)) << strShown.toStdString();
+        EXPECT_LE(pLabel->fontMetrics().horizontalAdvance(strShown), pLabel->contentsRect().width())
+            << strShown.toStdString();
+        EXPECT_EQ(pLabel->toolTip(), strName);
+    }
+    // Wide enough again, the whole name comes back, with no tip.
+    m_panel.resize(pLabel->fontMetrics().horizontalAdvance(strName) + 2 * pLabel->x() + 10, 60);
+    EXPECT_EQ(pLabel->text(), strName);
+    EXPECT_TRUE(pLabel->toolTip().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Values(
+        LongNameCase{"Mid", u"A very long name of a song that goes on and on and on and on.mid",
+                     u"on.mid"},
+        LongNameCase{"Midi", u"Symphony No. 9 in D minor, Op. 125 - IV. Finale - Presto.midi",
+                     u".midi"},
+        LongNameCase{"Kar", u"日本の歌のとても長い名前の曲です本当に長いですよ本当に長い.kar",
+                     u".kar"},
+        LongNameCase{"NoExtension",
+                     u"A very long name of a song without any extension at all, none at all",
+                     u"at all"},
+        LongNameCase{"DotsInWords",
+                     u"Take 2. The long version of the song. Played live at the old hall in 1979",
+                     u"in 1979"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(PanelDlgTest, ANameThatFitsIsShownWhole) {
+    m_panel.SetFileName(QStringLiteral("/m/Short.mid"));
+    EXPECT_EQ(m_panel.m_stcFileName->text(), QStringLiteral("Short.mid"));
+    EXPECT_TRUE(m_panel.m_stcFileName->toolTip().isEmpty());
+}
+
 } // namespace

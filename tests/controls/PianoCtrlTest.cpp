@@ -1,6 +1,7 @@
 #include "PianoCtrl.h"
 #include "BuiltinSynth.h"
 #include "CaptureDevice.h"
+#include "MidiOutDevice.h"
 #include "MidiPlay.h"
 
 #include <QApplication>
@@ -501,6 +502,54 @@ TEST_F(PianoCtrlTest, AnOutputThatFailsIsQuietUntilAKeyIsPlayedThenWarnsOnce) {
     });
     EXPECT_TRUE(later.isEmpty()) << later.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(m_out.Log().Sent().empty());
+}
+
+TEST_F(PianoCtrlTest, AnotherOutputChosenWarnsAgainOnItsFirstKeyAndAnOutputThatOpensResetsIt) {
+    const QString strWarning =
+        QStringLiteral("Tonvelo|Can't open MIDI output.|Capture mapper: gone");
+    const auto keyBoxes = [&](int nNote) {
+        return BoxesDuring([&] {
+            Press(KeyCentre(nNote));
+            Release(KeyCentre(nNote));
+        });
+    };
+    m_out.Mapper().SetFailOpen(true, "gone");
+    m_piano.EnablePlaying(1);
+    m_piano.OpenOutput();
+    EXPECT_EQ(keyBoxes(60), QStringList{strWarning});
+    EXPECT_EQ(keyBoxes(60), QStringList{});
+    m_piano.ChangeOutput();
+    EXPECT_EQ(keyBoxes(62), QStringList{strWarning});
+    EXPECT_EQ(keyBoxes(62), QStringList{});
+    // Closed and opened again for a song, the same choice stays warned about.
+    m_piano.CloseOutput();
+    m_piano.OpenOutput();
+    EXPECT_EQ(keyBoxes(64), QStringList{});
+    // Once an output opened, a later failure is news again.
+    m_out.Mapper().SetFailOpen(false, "");
+    m_piano.ChangeOutput();
+    EXPECT_EQ(keyBoxes(64), QStringList{});
+    m_piano.CloseOutput();
+    m_out.Mapper().SetFailOpen(true, "gone");
+    m_piano.OpenOutput();
+    EXPECT_EQ(keyBoxes(65), QStringList{strWarning});
+}
+
+TEST_F(PianoCtrlTest, AKeyPressedWhileTheOutputGetsReadyWarnsWhenItFailsAfterAnotherWait) {
+    m_out.Mapper().SetGettingReady(true);
+    m_out.Mapper().SetFailOpen(true, "no audio system answered (tried pulseaudio)");
+    m_piano.EnablePlaying(1);
+    EXPECT_FALSE(m_piano.OpenOutput());
+    Press(KeyCentre(60));
+    Release(KeyCentre(60));
+    // Ready, and at once getting ready again: the key waits on.
+    const QStringList boxes = BoxesDuring([&] {
+        platform::NotifyMidiOutReady();
+        QApplication::processEvents();
+        m_out.Mapper().SetGettingReady(false);
+    });
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Tonvelo|Can't open MIDI output.|Capture mapper: "
+                                                "no audio system answered (tried pulseaudio)")});
 }
 
 TEST_F(PianoCtrlTest, AKeyHeldWhileTheOutputGetsReadySoundsOnceItIsReady) {

@@ -309,6 +309,53 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), flute) << "a change came after the reset";
     play.ClosePorts();
     platform::OverrideSynthAudioDrivers({});
+// The synthesizer's audio and the MIDI ports are two clients on one server; each is named for
+// what it is, so that neither shows up as a numbered copy of the other.
+TEST_F(JackPortTest, TheSynthesizerAndTheMidiPortsAreTwoClientsNamedForWhatTheyAre) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    MidiPlay synth; // the mapper: the built-in synthesizer
+    ASSERT_EQ(synth.OpenPorts(), 0) << "no audio driver started although a JACK server runs";
+    if (platform::BuiltinSynthAudioDriver() != "jack") {
+        synth.ClosePorts();
+        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
+    }
+    MidiPlay port;
+    port.m_nDevices = 1;
+    port.m_aDeviceId[0] = uDevice;
+    ASSERT_EQ(port.OpenPorts(), 0);
+
+    jack_client_t* pClient = m_receiver.Client();
+    const auto clientExists = [pClient](const char* pszName) {
+        char* pszUuid = jack_get_uuid_for_client_name(pClient, pszName);
+        if (pszUuid) jack_free(pszUuid);
+        return pszUuid != nullptr;
+    };
+    EXPECT_TRUE(clientExists("Tonvelo"));
+    EXPECT_TRUE(clientExists("Tonvelo MIDI"));
+    EXPECT_FALSE(clientExists("Tonvelo-01"));
+    EXPECT_FALSE(clientExists("Tonvelo MIDI-01"));
+
+    const auto portsOf = [pClient](const char* pszPattern, const char* pszType) {
+        std::vector<std::string> names;
+        if (const char** ppszNames = jack_get_ports(pClient, pszPattern, pszType, 0)) {
+            for (int i = 0; ppszNames[i]; ++i)
+                names.emplace_back(ppszNames[i]);
+            jack_free(ppszNames);
+        }
+        return names;
+    };
+    EXPECT_EQ(portsOf("^Tonvelo:", JACK_DEFAULT_AUDIO_TYPE).size(), 2u);
+    EXPECT_TRUE(portsOf("^Tonvelo:", JACK_DEFAULT_MIDI_TYPE).empty());
+    const std::vector<std::string> midiOut = portsOf("^Tonvelo MIDI:", JACK_DEFAULT_MIDI_TYPE);
+    ASSERT_EQ(midiOut.size(), 1u);
+    const char** ppszSources =
+        jack_port_get_connections(jack_port_by_name(pClient, "tonvelo-receiver:in"));
+    ASSERT_NE(ppszSources, nullptr);
+    EXPECT_EQ(std::string(ppszSources[0]), midiOut[0]);
+    jack_free(ppszSources);
+    port.ClosePorts();
+    synth.ClosePorts();
 }
 
 // Sixteen channels of overlapping notes, 32 per second each, for 20 seconds at 120 bpm.

@@ -90,10 +90,6 @@ public:
     JackMidiClient& operator=(const JackMidiClient&) = delete;
 
     jack_client_t* Handle() const { return m_pClient; }
-    // libjack sends a client's requests to the server over one channel and matches the answers
-    // in turn: requests from two threads at once (an open on the window's thread, a close on
-    // the closer's) take turns here.
-    std::unique_lock<std::mutex> Requests() { return std::unique_lock(m_requestMutex); }
     // False once the server has gone away; the client then never runs again.
     bool Alive() const { return !m_bGone.load(); }
     const std::atomic<bool>& Gone() const { return m_bGone; }
@@ -174,7 +170,6 @@ private:
     static std::weak_ptr<JackMidiClient> s_pShared;
 
     jack_client_t* const m_pClient;
-    std::mutex m_requestMutex;
     std::array<std::atomic<JackPortLink*>, kMaxPorts> m_aLinks{};
     std::atomic<bool> m_bInside{false};
     std::atomic<bool> m_bGone{false};
@@ -289,7 +284,6 @@ private:
             JackMidiClient& client = *closing.pClient;
             // The callback stops reading the port before its queue is freed.
             client.Detach(closing.pLink.get());
-            const auto requests = client.Requests();
             if (client.Alive()) jack_port_unregister(client.Handle(), closing.pLink->pPort);
         }
     }
@@ -389,7 +383,6 @@ public:
             return nullptr;
         }
         jack_client_t* pHandle = pClient->Handle();
-        auto requests = pClient->Requests();
         jack_port_t* pDestination = jack_port_by_name(pHandle, m_strName.c_str());
         if (!pDestination || !(jack_port_flags(pDestination) & JackPortIsInput)) {
             SetMidiOutOpenError("the port is gone");
@@ -420,7 +413,6 @@ public:
             SetMidiOutOpenError("the port is gone");
             return nullptr;
         }
-        requests.unlock();
         if (!pClient->WaitForCycles(2)) {
             SetMidiOutOpenError("the JACK server does not answer");
             return nullptr;

@@ -3,12 +3,10 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -206,104 +204,27 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Existing() {
     return pClient && pClient->Alive() ? pClient : nullptr;
 }
 
-// Closes ports away from the thread that lets them go, which may be the window's: a port's
-// queue is written out first (its note-offs and the reset must reach the destination), and
-// that takes a cycle or two of the server, more when messages wait for their due time.
-class JackPortCloser {
-public:
-    static JackPortCloser& Instance() {
-        static JackPortCloser closer;
-        return closer;
-    }
-
-    // The port stays served by the callback until its queue is empty, for kWaitLimit at most;
-    // pClient is kept open until then.
-    void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_Closing.push_back({std::move(pClient), std::move(pLink),
-                                 std::chrono::steady_clock::now() + kWaitLimit});
-            if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-        }
-        m_handedOver.notify_one();
-    }
-
-    // At the end of the process the ports handed over are still closed, each within its limit.
-    ~JackPortCloser() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_bQuit = true;
-        }
-        m_handedOver.notify_one();
-        if (m_thread.joinable()) m_thread.join();
-    }
-    JackPortCloser(const JackPortCloser&) = delete;
-    JackPortCloser& operator=(const JackPortCloser&) = delete;
-
-private:
-    struct Closing {
-        std::shared_ptr<JackMidiClient> pClient;
-        std::unique_ptr<JackPortLink> pLink;
-        std::chrono::steady_clock::time_point deadline;
-    };
-
-    JackPortCloser() = default;
-
-    void Run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_handedOver.wait(lock, [this] { return m_bQuit || !m_Closing.empty(); });
-            if (m_Closing.empty()) return;
-            // Ports closed together (Stop closes every port of a song) drain together.
-            std::vector<Closing> batch;
-            for (Closing& closing : m_Closing)
-                batch.push_back(std::move(closing));
-            m_Closing.clear();
-            lock.unlock();
-            Finish(batch);
-            batch.clear(); // the last port of a client closes the client, here too
-            lock.lock();
-        }
-    }
-
-    static void Finish(std::vector<Closing>& batch) {
-        for (const Closing& closing : batch)
-            while (!closing.pLink->queue.Empty() && closing.pClient->Alive() &&
-                   std::chrono::steady_clock::now() < closing.deadline)
-                std::this_thread::sleep_for(500us);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            JackMidiClient& client = *batch[i].pClient;
-            // The cycle that wrote the last message, and one more for a server that runs its
-            // clients one cycle apart; the buffer is left empty for good. Once per client.
-            const bool bFirstOfClient =
-                std::none_of(batch.begin(), batch.begin() + std::ptrdiff_t(i),
-                             [&](const Closing& c) { return c.pClient.get() == &client; });
-            if (bFirstOfClient && client.Alive()) client.WaitForCycles(2);
-        }
-        for (const Closing& closing : batch) {
-            JackMidiClient& client = *closing.pClient;
-            // The callback stops reading the port before its queue is freed.
-            client.Detach(closing.pLink.get());
-            if (client.Alive()) jack_port_unregister(client.Handle(), closing.pLink->pPort);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_handedOver;
-    std::vector<Closing> m_Closing;
-    bool m_bQuit = false;
-    std::thread m_thread;
-};
-
 class JackMidiPort final : public MidiOutPort {
 public:
     JackMidiPort(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
                  std::int64_t qwLatencyUs)
         : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs) {}
 
-    // Returns at once: what is queued, the reset included, still reaches the destination, and
-    // the port leaves the server only then, on the closer's thread.
-    ~JackMidiPort() override { JackPortCloser::Instance().Close(m_pClient, std::move(m_pLink)); }
+    // What is queued, the reset included, reaches the destination before the port goes; the
+    // callback stops reading the port before its queue is freed.
+    ~JackMidiPort() override {
+        if (m_pClient->Alive()) {
+            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+            while (!m_pLink->queue.Empty() && m_pClient->Alive() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(500us);
+            // The cycle that wrote the last message, and one more for a server that runs its
+            // clients one cycle apart; the buffer is left empty for good.
+            m_pClient->WaitForCycles(2);
+        }
+        m_pClient->Detach(m_pLink.get());
+        if (m_pClient->Alive()) jack_port_unregister(m_pClient->Handle(), m_pLink->pPort);
+    }
 
     std::int64_t LatencyUs() const { return m_qwLatencyUs; }
     JackPortLink& Link() { return *m_pLink; }

@@ -73,26 +73,6 @@ protected:
         return hPort;
     }
 
-    // The arrivals once the last ones received are a whole reset after nSeen others; what
-    // arrived by the time limit otherwise.
-    std::vector<JackArrival> WaitForTheReset(std::size_t nSeen) {
-        const std::vector<Bytes> reset = ResetSet();
-        const auto endsWithTheReset = [&](const std::vector<JackArrival>& arrivals) {
-            if (arrivals.size() < nSeen + reset.size()) return false;
-            for (std::size_t i = 0; i < reset.size(); ++i)
-                if (arrivals[arrivals.size() - reset.size() + i].bytes != reset[i]) return false;
-            return true;
-        };
-        std::vector<JackArrival> arrivals = m_receiver.Arrivals();
-        for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-             !endsWithTheReset(arrivals) && std::chrono::steady_clock::now() < deadline;
-             arrivals = m_receiver.Arrivals())
-            std::this_thread::sleep_for(1ms);
-        // A message of the port that came after its reset has had its cycle by now.
-        std::this_thread::sleep_for(20ms);
-        return m_receiver.Arrivals();
-    }
-
     platform::JackDummyServer m_server;
     platform::JackStampReceiver m_receiver{"tonvelo-stamps"};
     std::uint32_t m_uDevice = 0;
@@ -187,8 +167,8 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
         platform::MidiOutReset(hPort);
         platform::MidiOutClose(hPort);
 
-        // Closing hands the port over; everything, the reset last, reaches the receiver.
-        const std::vector<JackArrival> arrivals = WaitForTheReset(nSeen);
+        // Closing returns once everything, the reset last, has reached the receiver.
+        const std::vector<JackArrival> arrivals = m_receiver.Arrivals();
         ASSERT_GE(arrivals.size(), nSeen + reset.size()) << "round " << round;
         for (std::size_t i = 0; i < reset.size(); ++i)
             ASSERT_EQ(arrivals[arrivals.size() - reset.size() + i].bytes, reset[i])
@@ -207,45 +187,6 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_receiver.Count(), nSeen) << "something arrived after the last close";
-}
-
-// The window closes ports (Stop, Pause, the piano's output before a song) and must not wait
-// for them: closing returns while the port's note-offs still wait for their due time, and they
-// reach the destination afterwards, in order, from the port that goes on serving until then.
-TEST_F(JackOutputTest, ClosingReturnsAtOnceAndTheWaitingNoteOffsStillArrive) {
-    const MidiOutHandle hPort = Open();
-    ASSERT_NE(hPort, nullptr);
-    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x643C90), 0);
-    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x644091), 0);
-    ASSERT_EQ(m_receiver.WaitFor(2).size(), 2u);
-    // Due well after the close; the old close waited for them.
-    const std::uint32_t dwDue = platform::GetTickCount() + 300;
-    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x003C80, dwDue), 0);
-    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x004081, dwDue), 0);
-    platform::MidiOutClose(hPort);
-    const std::int64_t qwClosedUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count();
-
-    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(4);
-    ASSERT_EQ(arrivals.size(), 4u) << "the note-offs of a closed port were lost";
-    EXPECT_EQ(arrivals[2].bytes, (Bytes{0x80, 0x3C, 0x00}));
-    EXPECT_EQ(arrivals[3].bytes, (Bytes{0x81, 0x40, 0x00}));
-    // Received by a cycle that began after the close had returned: the close did not wait.
-    EXPECT_GT(arrivals[2].qwSeenUs, qwClosedUs);
-
-    // The port has left the server once its queue was written.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    const char** ppszPorts = nullptr;
-    for (;;) {
-        ppszPorts = jack_get_ports(m_receiver.Client(), "^Tonvelo:", JACK_DEFAULT_MIDI_TYPE,
-                                   JackPortIsOutput);
-        if (!ppszPorts || std::chrono::steady_clock::now() > deadline) break;
-        jack_free(ppszPorts);
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(ppszPorts, nullptr) << "the closed port stays registered";
-    if (ppszPorts) jack_free(ppszPorts);
 }
 
 TEST_F(JackOutputTest, AMessageTooLargeForACycleFailsAndBlocksNothing) {

@@ -193,9 +193,22 @@ class Session:
     # --- X display -------------------------------------------------------------------------
 
     def start_display(self):
+        # Two servers starting at once may both be told the same free display, and the loser
+        # then reports a number it does not serve: a display is taken only once it answers.
+        for attempt in range(3):
+            proc, number = self.start_xvfb(f"xvfb{attempt}" if attempt else "xvfb")
+            self.env["DISPLAY"] = ":" + number
+            if self.run(["xdotool", "getdisplaygeometry"], check=False).returncode == 0:
+                return
+            proc.terminate()
+            proc.wait(5)
+        raise Failure("Xvfb started three times without a display that answers; see xvfb*.log")
+
+    def start_xvfb(self, log_name):
         read_end, write_end = os.pipe()
-        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                            "-dpi", "96", "-nolisten", "tcp"], pass_fds=[write_end])
+        proc = self.spawn(log_name, ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                     "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+                          pass_fds=[write_end])
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -207,7 +220,7 @@ class Session:
                 raise Failure("Xvfb ended at start; see xvfb.log")
             number += chunk
         os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        return proc, number.decode().strip()
 
     def xdotool(self, *args, timeout=30, check=True):
         return self.run(["xdotool", *args], timeout=timeout, check=check)

@@ -309,6 +309,8 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), flute) << "a change came after the reset";
     play.ClosePorts();
     platform::OverrideSynthAudioDrivers({});
+}
+
 // The synthesizer's audio and the MIDI ports are two clients on one server; each is named for
 // what it is, so that neither shows up as a numbered copy of the other.
 TEST_F(JackPortTest, TheSynthesizerAndTheMidiPortsAreTwoClientsNamedForWhatTheyAre) {

@@ -37,6 +37,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import first_session as e2e  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soak_features  # noqa: E402
+
 Failure = e2e.Failure
 mul_div = e2e.mul_div
 
@@ -264,6 +267,7 @@ class Soak:
         self.rss_base = None
         self.rss_end = None
         self.closed = False
+        self.features = soak_features.Features(self)
 
     # --- bookkeeping --------------------------------------------------------------------
 
@@ -686,6 +690,7 @@ class Soak:
         s = self.session
         s.start_display()
         s.start_jack()
+        self.features.start_bus()
         self.x = Display(s.env["DISPLAY"])
         self.app = s.spawn("tonvelo", [self.args.program])
         self.window = s.find_window("Tonvelo")
@@ -705,6 +710,7 @@ class Soak:
         self.origin = self.x.origin(self.window)
         if self.x.ping(self.window, self.blank_spot(), PING_TIMEOUT) is None:
             raise Failure("the window does not answer pings at all")
+        self.features.wait_player()
 
         ports = s.synth_ports()
         self.levels = os.path.join(self.art, "listener.txt")
@@ -725,6 +731,10 @@ class Soak:
             (self.act_seek, 6), (self.act_slider, 12), (self.act_all, 4), (self.act_combo, 6),
             (self.act_piano, 8), (self.act_scroll, 2), (self.act_device, 5), (self.act_burst, 3),
             (self.act_wait, 16),
+            (self.features.act_queue, 6), (self.features.act_mpris, 6),
+            (self.features.act_playlist, 5), (self.features.act_lyrics, 2),
+            (self.features.act_mixer, 5), (self.features.act_loop, 4),
+            (self.features.act_export, 2),
         ]
         if self.args.only:
             # A narrower soak, to bring back a fault that one kind of action provokes.
@@ -825,6 +835,8 @@ class Soak:
             reasons.append(f"the program waited {check['cpu_wait_ms']:.0f} ms for a CPU")
         if check.get("x_delay_ms", 0) > 50:
             reasons.append(f"the X server took {check['x_delay_ms']:.0f} ms to take the click")
+        if check.get("call_ms", 0) > 50:
+            reasons.append(f"the D-Bus call took {check['call_ms']:.0f} ms")
         return reasons
 
     def report_late(self, late, stalled, what):
@@ -1004,14 +1016,15 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(here, "..", "..")))
     parser.add_argument("--only", help="a comma-separated choice of actions: open, play_pause, "
-                        "stop, seek, slider, all, combo, piano, scroll, device, burst, wait")
+                        "stop, seek, slider, all, combo, piano, scroll, device, burst, wait, "
+                        "queue, mpris, playlist, lyrics, mixer, loop, export")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = int.from_bytes(os.urandom(4), "little")
     args.meter = None
     args.quiet = False
 
-    for tool in ("Xvfb", "xdotool", "jackd", "jack_lsp"):
+    for tool in ("Xvfb", "xdotool", "jackd", "jack_lsp", "dbus-daemon", "playerctl"):
         if not shutil.which(tool):
             print(f"{tool} is missing; run scripts/setup", file=sys.stderr)
             return 1
@@ -1041,6 +1054,7 @@ def main():
             summary.append(f"notes ended after {judged_midi} Pause/Stop/piano clicks on the JACK "
                            f"port, worst {worst_midi * 1000:.0f} ms ({reached} MIDI messages "
                            "reached it)")
+            summary.append(soak.features.judge_muted(midi))
         except Exception as error:  # noqa: BLE001
             soak.fail(f"cannot judge the recording: {error!r}")
         with open(os.path.join(args.artifacts, "checks.json"), "w") as f:
@@ -1052,6 +1066,7 @@ def main():
                            f"{last} kB ({last - base:+d} kB), highest {peak} kB")
         if soak.closed:
             soak.judge_settings()
+            summary.append(soak.features.judge_queue_file())
         soak.session.close()
         print(f"soak: {minutes:.1f} minutes, {soak.n_actions} actions "
               f"({', '.join(f'{k} {v}' for k, v in sorted(soak.counts.items()))}), seed "

@@ -7,14 +7,23 @@ built-in synthesizer's outputs and offers a JACK MIDI input that the device dial
 Then it works the window at random, like a restless user: opens songs (the examples, real
 songs, broken files and one large generated file), plays, pauses, stops and seeks, moves the
 three sliders, picks channels and "All", plays the piano while no song plays, scrolls the piano
-and switches the output between the built-in synthesizer and the JACK MIDI port.
+and switches the output between the built-in synthesizer and the JACK MIDI port. With the actions
+of soak_features.py it also works the queue (Ctrl+Right, Ctrl+Left, the end of a song, Repeat
+and Shuffle), the playlist window (add, remove, drag to reorder, save, load, play a row), MPRIS
+through playerctl on a private session bus, the lyrics window, the mixer's Mute and Solo while a
+song plays, the A-B loop (keys and context menu) and Export Audio with Cancel.
 
 Checks:
 - the program never ends on its own and its window answers every ping (no frozen window);
 - after every Pause and Stop of a playing song the synthesizer is silent within 100 ms, and a
   JACK MIDI receiver has had every note ended;
 - resident memory grows by less than 5 MB from the first minute to the end;
-- the settings file is well formed after the window is closed.
+- the settings file is well formed after the window is closed;
+- no note-on reaches the JACK port on a channel whose mixer rows are all silenced, from 20 ms
+  plus one JACK period after the mixer took the toggle;
+- the kept queue file (after playlist actions and at the end) and every playlist saved from the
+  playlist window are extended M3U whose entries all name files; Cancel of an export leaves no
+  temporary file.
 
 A silence that comes late only because the machine stalled (the listener's own clock lines or
 JACK's frame count stand still, or the program waited for a CPU) is reported apart from a real

@@ -529,6 +529,11 @@ class Features:
             self.dismiss_boxes()
             self.close(window, "Playlist")
             self.focus_main()
+        # The kept queue is rewritten a moment after each change, whole or not at all.
+        time.sleep(0.4)
+        path = self.queue_file()
+        if os.path.exists(path):
+            self.judge_playlist(path, "the queue file")
 
     def playlist_action(self, window, what):
         origin = self.s.x.origin(window)
@@ -549,9 +554,8 @@ class Features:
             for _ in range(self.rng.randrange(0, 4)):
                 self.s.x.key("Down")
         if what == "add":
-            # From the list, Tab goes to "Add...".
-            self.s.x.key("Tab")
-            self.s.x.key("space")
+            # "Add..." is the first of the buttons along the window's foot.
+            self.s.x.click(origin[0] + 50, origin[1] + height - 27)
             kind = self.rng.choice(["example", "real", "playlist"])
             path = self.rng.choice(self.playlists if kind == "playlist" else self.s.corpus[kind])
             self.s.log(f"Add...: {os.path.relpath(path, self.s.args.root)}")
@@ -848,10 +852,13 @@ class Features:
             self.s.fail(f"{what} {os.path.basename(path)}: {problem}")
         return len(entries)
 
+    def queue_file(self):
+        return os.path.join(self.session.env.get("XDG_DATA_HOME", ""), "Brasken", "Tonvelo",
+                            "queue.m3u8")
+
     def judge_queue_file(self):
         """The kept queue after the program has ended; a summary line."""
-        data = self.session.env.get("XDG_DATA_HOME", "")
-        path = os.path.join(data, "Brasken", "Tonvelo", "queue.m3u8")
+        path = self.queue_file()
         if not os.path.exists(path):
             if self.s.open_results and any(self.s.open_results.values()):
                 self.s.fail(f"songs were opened but no queue file was kept at {path}")

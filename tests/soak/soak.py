@@ -628,8 +628,8 @@ class Soak:
         self.log(f"piano scroll {name}")
         self.click_control(name)
 
-    def act_device(self):
-        choice = self.rng.choice(["mapper", "synth", "jack", "jack", "cancel"])
+    def act_device(self, choice=None):
+        choice = choice or self.rng.choice(["mapper", "synth", "jack", "jack", "cancel"])
         self.count("device dialog")
         self.log(f"Settings...: {choice}")
         self.click_control("Settings...")

@@ -199,6 +199,7 @@ class Features:
         self.s = soak
         self.mute_windows = []  # judged by judge_muted
         self.mixer_toggles = 0
+        self.toggle_worst = 0.0  # from a click on a box to the box drawn toggled
         self.playlists = []  # made at start or saved from the playlist window
         self.exports = 0
         self.saved = 0
@@ -660,6 +661,13 @@ class Features:
     def act_mixer(self):
         """Mute and Solo toggled while a song plays; on the JACK port, what the toggles left
         silent is judged."""
+        if self.s.device != "jack" and self.rng.random() < 0.6:
+            # What the toggles silence is heard at the JACK port only.
+            if self.s.loaded and self.s.playing():
+                self.s.act_stop()
+            self.s.act_device("jack")
+        elif self.s.song_device != self.s.device and self.s.loaded and self.s.playing():
+            self.s.act_stop()  # the next Play takes the chosen device
         if not self.ensure_song(play=True):
             return self.s.act_wait()
         self.s.count("mixer")
@@ -701,6 +709,9 @@ class Features:
             if not self.toggle(window, origin, box, spot):
                 return
             t_effect = time.monotonic()
+            pair = list(boxes[row])
+            pair[column] = (*box[:3], not box[3])
+            boxes[row] = tuple(pair)
         time.sleep(0.1)
         boxes, states = self.read_mixer(window)
         time.sleep(0.1)
@@ -729,26 +740,28 @@ class Features:
                     return
 
     def toggle(self, window, origin, box, spot):
-        """Clicks a check box and returns once the window has handled the click."""
-        stamp = self.s.x.user_time(window)
-        self.s.x.click(origin[0] + box[0] + box[2] // 2, origin[1] + box[1] + box[2] // 2)
+        """Clicks a check box and returns once the mixer has taken the toggle: the box is drawn
+        the other way only after the player has been given it (a stamp of the click, or an
+        answer to a ping, can come before Qt hands the click to the window). False when the
+        window stopped answering."""
+        x, y, size, checked = box
+        clicked = self.s.x.click(origin[0] + x + size // 2, origin[1] + y + size // 2)
         self.mixer_toggles += 1
-        # A click that something else took (a tooltip under the pointer) leaves no stamp; the
-        # picture read afterwards tells what the toggles are, and the pings whether the window
-        # answers.
-        deadline = time.monotonic() + 2
-        while self.s.x.user_time(window) == stamp:
-            if time.monotonic() > deadline:
-                self.s.log("the click left no stamp on the mixer window")
-                break
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            drawn = find_check_boxes(self.s.x.grab(window, (x - 2, y - 2, size + 4, size + 4)))
+            if drawn and drawn[0][3] != checked:
+                taken = time.monotonic() - clicked
+                self.toggle_worst = max(self.toggle_worst, taken)
+                self.s.log(f"drawn toggled {taken * 1000:.0f} ms after the click")
+                return True
             time.sleep(0.005)
-        # Qt stamps a press when it reads it from X and hands the window its events after
-        # reading all that are waiting: a second turn, sent once the first is stamped, is
-        # stamped only after the click has been handed over.
-        for _ in range(2):
-            if self.s.x.ping(window, spot, 30) is None:
-                self.s.fail("the mixer window did not answer for 30 s after a toggle")
-                return False
+        # Something else took the click (a tooltip under the pointer): the picture read
+        # afterwards tells what the toggles are; the window must still answer.
+        self.s.log("the box was not drawn toggled within 3 s")
+        if self.s.x.ping(window, spot, 30) is None:
+            self.s.fail("the mixer window did not answer for 30 s after a toggle")
+            return False
         return True
 
     def judge_window(self, rows, states, before, after):
@@ -875,8 +888,9 @@ class Features:
             t, channel, note = notes[0]
             self.s.fail(f"{len(notes)} note-ons on silenced channels after {what}, the first "
                         f"at {t:.3f} on channel {channel + 1} (note {note})")
-        return (f"mixer: {self.mixer_toggles} toggles, {len(self.mute_windows)} stretches "
-                f"judged at the JACK port, {len(found)} note-ons on silenced channels")
+        return (f"mixer: {self.mixer_toggles} toggles (taken at worst {self.toggle_worst * 1000:.0f}"
+                f" ms after the click), {len(self.mute_windows)} stretches judged at the JACK "
+                f"port, {len(found)} note-ons on silenced channels")
 
 
 def shutil_copy(path, folder):

@@ -42,7 +42,7 @@ MENU_KEYS = {
 # --- verdicts on what was recorded, free of any program -----------------------------------
 
 
-def find_check_boxes(pixels, x0=0):
+def find_check_boxes(pixels):
     """The check boxes in a picture (rows of (r, g, b)), as (x, y, size, checked): squares of
     9 to 24 pixels framed in a plain grey line; checked when dark pixels lie inside."""
     def frame(p):
@@ -54,7 +54,7 @@ def find_check_boxes(pixels, x0=0):
     taken = set()
     for y in range(height - 9):
         row = pixels[y]
-        x = x0
+        x = 0
         while x < width - 9:
             if not frame(row[x]) or (x, y) in taken:
                 x += 1
@@ -365,6 +365,15 @@ class Features:
         self.session.xdotool("windowunmap", window, check=False)
         return False
 
+    def close_strays(self):
+        """Closes the windows that a menu entry other than the one meant may have opened, so
+        that none stays over the main window."""
+        for title in ("Lyrics", "Mixer", "Playlist"):
+            window = self.find(title, timeout=0)
+            if window:
+                self.s.log(f'a stray "{title}" window: closed')
+                self.close(window, title)
+
     def dismiss_boxes(self):
         """OK to any message box of the program's ("Tonvelo") left open by an action."""
         for _ in range(3):
@@ -451,6 +460,7 @@ class Features:
             if not was_playing:
                 self.s.act_play_pause()
             self.s.log("the end of the song: position slider, End")
+            self.focus_main()
             self.s.click_control("position", fx=0.9)
             self.s.x.key("End")
             time.sleep(self.rng.uniform(1.0, 3.0))
@@ -594,7 +604,11 @@ class Features:
                     time.sleep(0.1)
                 if os.path.exists(path):
                     self.judge_playlist(path, "the saved playlist")
-                    self.playlists.append(path)
+                    # Loaded later as a queue that opens: so with a song that is no broken file.
+                    broken = {os.path.realpath(b) for b in self.s.corpus["broken"]}
+                    if any(os.path.realpath(e) not in broken
+                           for e in playlist_problems(path)[1]):
+                        self.playlists.append(path)
                 else:
                     self.s.log("no playlist was saved")
         elif what == "repeat":
@@ -628,6 +642,7 @@ class Features:
                 time.sleep(self.rng.uniform(0.5, 2.0))
         finally:
             self.close(window, "Lyrics")
+            self.close_strays()
             self.focus_main()
 
     # --- the mixer --------------------------------------------------------------------------
@@ -682,6 +697,7 @@ class Features:
             self.mixer_action(window)
         finally:
             self.close(window, "Mixer")
+            self.close_strays()
             self.focus_main()
 
     def mixer_action(self, window):
@@ -807,6 +823,8 @@ class Features:
         if self.rng.random() < 0.7 and self.focus_main():
             self.s.log("Ctrl+Backspace")
             self.keys("Control_L", "BackSpace")
+        if how == "menu":
+            self.close_strays()
 
     # --- Export Audio -----------------------------------------------------------------------
 
@@ -823,6 +841,7 @@ class Features:
         if not self.menu("Export Audio..."):
             return
         if not self.type_into_dialog("Export Audio", target, small=False):
+            self.close_strays()
             return
         progress = self.find("Export Audio", timeout=3, small=True)
         if not progress:

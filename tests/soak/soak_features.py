@@ -24,6 +24,7 @@ import urllib.parse
 # Song events go out at their frame 20 ms plus one JACK period (256 frames at 44.1 kHz) after
 # their time: a note sent just before a mute took effect may still arrive that long after it.
 MUTE_GRACE = 0.020 + 256 / 44100
+MUTE_ENDS_WITHIN = 0.3
 MIXER_HEIGHT = 700  # tall enough for the rows of every song of the corpus
 PLAYER = "tonvelo"
 
@@ -105,16 +106,30 @@ def silenced_channels(rows, states):
 
 def muted_note_ons(midi, windows):
     """The note-ons among the MIDI messages [(t, bytes)] that came inside a window {"from",
-    "to", "channels"} on one of its channels: [(window, t, channel, note)]."""
-    found = []
+    "to", "channels"} on one of its channels: [(window, t, channel, note)], and how many of them
+    were excused.
+
+    The output's latency can exceed its nominal 20 ms and a period when the JACK clock is
+    uneven. A note-on that the mute's own note-off (velocity 0, sent the moment the player takes
+    the toggle) ends within MUTE_ENDS_WITHIN of the window's start was sent before the toggle:
+    messages reach the port in the order of their due times. It is excused."""
+    found, excused = [], 0
     for window in windows:
         channels = set(window["channels"])
-        for t, data in midi:
+        for i, (t, data) in enumerate(midi):
             if t < window["from"] or t > window["to"] or len(data) < 3:
                 continue
-            if data[0] & 0xF0 == 0x90 and data[2] > 0 and data[0] & 0x0F in channels:
+            if data[0] & 0xF0 != 0x90 or data[2] == 0 or data[0] & 0x0F not in channels:
+                continue
+            ended = next((u for u, later in midi[i + 1:]
+                          if u <= window["from"] + MUTE_ENDS_WITHIN and len(later) >= 3 and
+                          later[0] == (0x80 | (data[0] & 0x0F)) and later[1] == data[1] and
+                          later[2] == 0), None)
+            if ended is not None:
+                excused += 1
+            else:
                 found.append((window, t, data[0] & 0x0F, data[1]))
-    return found
+    return found, excused
 
 
 def playlist_problems(path):
@@ -899,7 +914,9 @@ class Features:
         return f"queue file: {entries} songs"
 
     def judge_muted(self, midi):
-        found = muted_note_ons(midi, self.mute_windows)
+        with open(os.path.join(self.s.art, "mute_windows.json"), "w") as f:
+            json.dump(self.mute_windows, f, indent=1)
+        found, excused = muted_note_ons(midi, self.mute_windows)
         by_window = {}
         for window, t, channel, note in found:
             by_window.setdefault(window["what"], []).append((t, channel, note))
@@ -909,7 +926,8 @@ class Features:
                         f"at {t:.3f} on channel {channel + 1} (note {note})")
         return (f"mixer: {self.mixer_toggles} toggles (taken at worst {self.toggle_worst * 1000:.0f}"
                 f" ms after the click), {len(self.mute_windows)} stretches judged at the JACK "
-                f"port, {len(found)} note-ons on silenced channels")
+                f"port, {len(found)} note-ons on silenced channels ({excused} more sent just "
+                "before a toggle, ended by its note-offs)")
 
 
 def shutil_copy(path, folder):

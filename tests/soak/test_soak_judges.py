@@ -287,6 +287,14 @@ class MutedNoteOnsTest(unittest.TestCase):
             ("the note-offs that end the channel's notes", midi((0.03, NOTE_OFF)), 0),
             ("a note-on on a channel that sounds", midi((0.5, (0x92, 60, 100))), 0),
             ("several, one failure", midi((0.5, NOTE_ON), (0.7, (0x91, 62, 90))), 1),
+            ("sent just before the toggle, ended by the mute's note-off",
+             midi((0.06, NOTE_ON), (0.07, (0x81, 60, 0))), 0),
+            ("ended by a note-off of another note", midi((0.06, NOTE_ON), (0.07, (0x81, 61, 0))),
+             1),
+            ("ended by the song's own note-off", midi((0.06, NOTE_ON), (0.07, (0x81, 60, 64))),
+             1),
+            ("long after the toggle, though a note-off with velocity 0 ends it",
+             midi((1.0, NOTE_ON), (1.01, (0x81, 60, 0))), 1),
         ]
         for name, events, failures in cases:
             with self.subTest(name):

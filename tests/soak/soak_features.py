@@ -7,7 +7,8 @@ logs that and goes on: only the program's faults fail a soak, never the script's
 
 Checks:
 - no note-on reaches the JACK port on a channel whose mixer rows are all silenced (muted, or left
-  out by a solo elsewhere), from 20 ms plus one JACK period after the window took the toggle;
+  out by a solo elsewhere), from 20 ms plus one JACK period after the window took the toggle (one
+  that the mute's own note-off ends at once was sent before it, when the output ran late);
 - a playlist saved from the playlist window, and the kept queue file at the end, are extended
   M3U: a header, #EXTINF lines each before an entry, and every entry a file that exists;
 - Cancel in the export's progress dialog leaves no temporary file beside the target.

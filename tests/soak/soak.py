@@ -756,7 +756,9 @@ class Soak:
         self.log(f"start, seed {self.args.seed}")
         # The first minute meets everything once, the large file included, so that memory that
         # is only reached by some path is reached before the baseline.
-        warmup = [self.act_device, self.act_open, self.act_play_pause, self.act_piano]
+        warmup = [self.act_device, self.act_open, self.act_play_pause, self.act_piano,
+                  self.features.act_lyrics, self.features.act_mixer, self.features.act_playlist,
+                  self.features.act_queue, self.features.act_export, self.features.act_loop]
         opened_large = False
         while time.monotonic() < t_end:
             if not opened_large and time.monotonic() - t_start > 20:

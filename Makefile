@@ -162,7 +162,7 @@ deb: setup $(DEB_BUILD)/build.ninja
 # The real window under Xvfb and a private JACK server, worked with random user actions for
 # MINUTES minutes (SEED=N repeats a run); what it saw is kept in $(BUILD)/soak.
 soak: configure
-	cmake --build $(BUILD) -j $(JOBS) --target tonvelo soak_listener
+	cmake --build $(BUILD) -j $(JOBS) --target tonvelo soak_listener tonvelo-dump tonvelo-play
 	/usr/bin/python3 tests/soak/soak.py --program $(BUILD)/app/tonvelo \
 	  --listener $(BUILD)/tests/soak/soak_listener --minutes $(MINUTES) \
 	  --artifacts $(BUILD)/soak $(if $(SEED),--seed $(SEED))

@@ -7,7 +7,11 @@ built-in synthesizer's outputs and offers a JACK MIDI input that the device dial
 Then it works the window at random, like a restless user: opens songs (the examples, real
 songs, broken files and one large generated file), plays, pauses, stops and seeks, moves the
 three sliders, picks channels and "All", plays the piano while no song plays, scrolls the piano
-and switches the output between the built-in synthesizer and the JACK MIDI port.
+and switches the output between the built-in synthesizer and the JACK MIDI port. With the actions
+of soak_features.py it also works the queue (Ctrl+Right, Ctrl+Left, the end of a song, Repeat
+and Shuffle), the playlist window (add, remove, drag to reorder, save, load, play a row), MPRIS
+through playerctl on a private session bus, the lyrics window, the mixer's Mute and Solo while a
+song plays, the A-B loop (keys and context menu) and Export Audio with Cancel.
 
 Checks:
 - the program never ends on its own and its window answers every ping (no frozen window);
@@ -18,6 +22,11 @@ Checks:
 - the window's event loop never stalls for more than 50 ms but when the machine stalled: a
   10 ms heartbeat timer in the program (TONVELO_HEARTBEAT) writes how late each firing came,
   and the soak reports the 99th percentile and the longest stall.
+- no note-on reaches the JACK port on a channel whose mixer rows are all silenced, from 20 ms
+  plus one JACK period after the mixer took the toggle;
+- the kept queue file (after playlist actions and at the end) and every playlist saved from the
+  playlist window are extended M3U whose entries all name files; Cancel of an export leaves no
+  temporary file.
 
 A silence that comes late only because the machine stalled (the listener's own clock lines or
 JACK's frame count stand still, or the program waited for a CPU) is reported apart from a real
@@ -39,6 +48,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import first_session as e2e  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soak_features  # noqa: E402
 
 Failure = e2e.Failure
 mul_div = e2e.mul_div
@@ -276,6 +288,7 @@ class Soak:
         self.rss_base = None
         self.rss_end = None
         self.closed = False
+        self.features = soak_features.Features(self)
 
     # --- bookkeeping --------------------------------------------------------------------
 
@@ -643,8 +656,8 @@ class Soak:
         self.log(f"piano scroll {name}")
         self.click_control(name)
 
-    def act_device(self):
-        choice = self.rng.choice(["mapper", "synth", "jack", "jack", "cancel"])
+    def act_device(self, choice=None):
+        choice = choice or self.rng.choice(["mapper", "synth", "jack", "jack", "cancel"])
         self.count("device dialog")
         self.log(f"Settings...: {choice}")
         self.click_control("Settings...")
@@ -714,6 +727,7 @@ class Soak:
         s = self.session
         s.start_display()
         s.start_jack()
+        self.features.start_bus()
         self.x = Display(s.env["DISPLAY"])
         s.env["TONVELO_HEARTBEAT"] = self.heartbeat
         self.app = s.spawn("tonvelo", [self.args.program])
@@ -736,6 +750,7 @@ class Soak:
         self.origin = self.x.origin(self.window)
         if self.x.ping(self.window, self.blank_spot(), PING_TIMEOUT) is None:
             raise Failure("the window does not answer pings at all")
+        self.features.wait_player()
         # Start-up is behind; from here on the window's thread serves the user.
         self.judge_from = time.monotonic()
 
@@ -758,6 +773,10 @@ class Soak:
             (self.act_seek, 6), (self.act_slider, 12), (self.act_all, 4), (self.act_combo, 6),
             (self.act_piano, 8), (self.act_scroll, 2), (self.act_device, 5), (self.act_burst, 3),
             (self.act_wait, 16),
+            (self.features.act_queue, 6), (self.features.act_mpris, 6),
+            (self.features.act_playlist, 5), (self.features.act_lyrics, 2),
+            (self.features.act_mixer, 5), (self.features.act_loop, 4),
+            (self.features.act_export, 2),
         ]
         if self.args.only:
             # A narrower soak, to bring back a fault that one kind of action provokes.
@@ -770,7 +789,9 @@ class Soak:
         self.log(f"start, seed {self.args.seed}")
         # The first minute meets everything once, the large file included, so that memory that
         # is only reached by some path is reached before the baseline.
-        warmup = [self.act_device, self.act_open, self.act_play_pause, self.act_piano]
+        warmup = [self.act_device, self.act_open, self.act_play_pause, self.act_piano,
+                  self.features.act_lyrics, self.features.act_mixer, self.features.act_playlist,
+                  self.features.act_queue, self.features.act_export, self.features.act_loop]
         opened_large = False
         while time.monotonic() < t_end:
             if not opened_large and time.monotonic() - t_start > 20:
@@ -858,6 +879,8 @@ class Soak:
             reasons.append(f"the program waited {check['cpu_wait_ms']:.0f} ms for a CPU")
         if check.get("x_delay_ms", 0) > 50:
             reasons.append(f"the X server took {check['x_delay_ms']:.0f} ms to take the click")
+        if check.get("call_ms", 0) > 50:
+            reasons.append(f"the D-Bus call took {check['call_ms']:.0f} ms")
         return reasons
 
     def report_late(self, late, stalled, what):
@@ -1097,14 +1120,15 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(here, "..", "..")))
     parser.add_argument("--only", help="a comma-separated choice of actions: open, play_pause, "
-                        "stop, seek, slider, all, combo, piano, scroll, device, burst, wait")
+                        "stop, seek, slider, all, combo, piano, scroll, device, burst, wait, "
+                        "queue, mpris, playlist, lyrics, mixer, loop, export")
     args = parser.parse_args()
     if args.seed is None:
         args.seed = int.from_bytes(os.urandom(4), "little")
     args.meter = None
     args.quiet = False
 
-    for tool in ("Xvfb", "xdotool", "jackd", "jack_lsp"):
+    for tool in ("Xvfb", "xdotool", "jackd", "jack_lsp", "dbus-daemon", "playerctl"):
         if not shutil.which(tool):
             print(f"{tool} is missing; run scripts/setup", file=sys.stderr)
             return 1
@@ -1138,6 +1162,7 @@ def main():
             summary.append(f"window's event loop: {beats} heartbeats, lateness p99 {p99:.1f} ms, "
                            f"longest stall {longest:.0f} ms, {excused} over "
                            f"{STALL_LIMIT_MS} ms under a machine stall")
+            summary.append(soak.features.judge_muted(midi))
         except Exception as error:  # noqa: BLE001
             soak.fail(f"cannot judge the recording: {error!r}")
         with open(os.path.join(args.artifacts, "checks.json"), "w") as f:
@@ -1149,6 +1174,7 @@ def main():
                            f"{last} kB ({last - base:+d} kB), highest {peak} kB")
         if soak.closed:
             soak.judge_settings()
+            summary.append(soak.features.judge_queue_file())
         soak.session.close()
         print(f"soak: {minutes:.1f} minutes, {soak.n_actions} actions "
               f"({', '.join(f'{k} {v}' for k, v in sorted(soak.counts.items()))}), seed "

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soak  # noqa: E402
+import soak_features  # noqa: E402
 
 T0 = 100.0  # the time of the action in every case
 RATE = 44100
@@ -280,6 +281,173 @@ class SettingsTest(unittest.TestCase):
             with self.subTest(name):
                 failed = self.judge(text, **model)
                 self.assertEqual(len(failed), failures, failed)
+
+
+# --- the verdicts of the newer actions -----------------------------------------------------
+
+
+def picture(width, height, boxes, face=(255, 255, 255)):
+    """A made-up window: plain face with check boxes (x, y, size, checked) drawn as the style
+    draws them: a grey frame, white inside, a dark tick when checked."""
+    pixels = [[face] * width for _ in range(height)]
+    for x, y, size, checked in boxes:
+        for i in range(size):
+            for px, py in ((x + i, y), (x + i, y + size - 1), (x, y + i), (x + size - 1, y + i)):
+                pixels[py][px] = (188, 188, 188)
+        for j in range(1, size - 1):
+            for i in range(1, size - 1):
+                pixels[y + j][x + i] = (255, 255, 255)
+        if checked:
+            for i in range(3, size - 3):
+                pixels[y + i][x + i] = (20, 20, 20)
+    return pixels
+
+
+class CheckBoxTest(unittest.TestCase):
+    def test_boxes_and_rows(self):
+        drawn = [(40, 10, 14, False), (80, 10, 14, True),  # row 0: Solo on
+                 (40, 40, 14, True), (80, 40, 14, False),  # row 1: Mute on
+                 (4, 80, 14, True), (60, 80, 14, False)]  # the options below, other columns
+        pixels = picture(120, 100, drawn, face=(245, 245, 245))
+        boxes = soak_features.find_check_boxes(pixels)
+        self.assertEqual(sorted(boxes), sorted(drawn))
+        rows = soak_features.mixer_rows(boxes)
+        self.assertEqual([(m[3], s[3]) for m, s in rows], [(False, True), (True, False)])
+
+    def test_what_is_no_box(self):
+        pixels = picture(120, 60, [])
+        for x in range(10, 110):  # a grey line, as under a header
+            pixels[20][x] = (188, 188, 188)
+        for y in range(30, 60):  # a frame too big for a box
+            pixels[y][5] = pixels[y][40] = (188, 188, 188)
+        self.assertEqual(soak_features.find_check_boxes(pixels), [])
+        self.assertEqual(soak_features.mixer_rows([]), [])
+
+
+class SilencedChannelsTest(unittest.TestCase):
+    def test_cases(self):
+        rows = [(1, 0), (2, 1), (3, 1), (4, 9)]
+        cases = [
+            ("nothing toggled", [(False, False)] * 4, []),
+            ("one row of a channel with one row muted", [(True, False)] + [(False, False)] * 3,
+             [0]),
+            ("one of a channel's two rows muted", [(False, False), (True, False),
+                                                   (False, False), (False, False)], []),
+            ("both rows of a channel muted", [(False, False), (True, False), (True, False),
+                                              (False, False)], [1]),
+            ("a solo silences the other channels", [(False, False)] * 3 + [(False, True)],
+             [0, 1]),
+            ("a soloed row that is muted too", [(False, False)] * 3 + [(True, True)],
+             [0, 1, 9]),
+        ]
+        for name, states, silenced in cases:
+            with self.subTest(name):
+                self.assertEqual(soak_features.silenced_channels(rows, states), silenced)
+
+
+class MutedNoteOnsTest(unittest.TestCase):
+    WINDOW = {"from": T0 + soak_features.MUTE_GRACE, "to": T0 + 2.0, "channels": [1],
+              "what": "mixer toggles"}
+
+    def judge(self, events):
+        judged = Judged()
+        try:
+            judged.soak.features.mute_windows.append(dict(self.WINDOW))
+            line = judged.soak.features.judge_muted(events)
+            return judged.soak.failures, line
+        finally:
+            judged.close()
+
+    def test_cases(self):
+        cases = [
+            ("a note-on on the silenced channel", midi((0.5, NOTE_ON)), 1),
+            ("one within 20 ms and a period of the toggle", midi((0.02, NOTE_ON)), 0),
+            ("one after the stretch", midi((2.5, NOTE_ON)), 0),
+            ("a note-on with velocity 0", midi((0.5, (0x91, 60, 0))), 0),
+            ("the note-offs that end the channel's notes", midi((0.03, NOTE_OFF)), 0),
+            ("a note-on on a channel that sounds", midi((0.5, (0x92, 60, 100))), 0),
+            ("several, one failure", midi((0.5, NOTE_ON), (0.7, (0x91, 62, 90))), 1),
+            ("sent just before the toggle, ended by the mute's note-off",
+             midi((0.06, NOTE_ON), (0.07, (0x81, 60, 0))), 0),
+            ("ended by a note-off of another note", midi((0.06, NOTE_ON), (0.07, (0x81, 61, 0))),
+             1),
+            ("ended by the song's own note-off", midi((0.06, NOTE_ON), (0.07, (0x81, 60, 64))),
+             1),
+            ("long after the toggle, though a note-off with velocity 0 ends it",
+             midi((1.0, NOTE_ON), (1.01, (0x81, 60, 0))), 1),
+        ]
+        for name, events, failures in cases:
+            with self.subTest(name):
+                failed, line = self.judge(events)
+                self.assertEqual(len(failed), failures, failed)
+                if failures:
+                    self.assertIn("channel 2", failed[0])
+                    self.assertIn("note-ons on silenced channels", line)
+
+
+class PlaylistFileTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="soak-playlist-")
+        self.song = os.path.join(self.tmp, "a song.mid")
+        with open(self.song, "wb") as f:
+            f.write(b"MThd")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def problems(self, data):
+        path = os.path.join(self.tmp, "queue.m3u8")
+        with open(path, "wb") as f:
+            f.write(data)
+        return soak_features.playlist_problems(path)
+
+    def test_cases(self):
+        song = self.song.encode()
+        cases = [
+            ("an absolute path", b"#EXTM3U\n#EXTINF:3,A song\n" + song + b"\n", 0, 1),
+            ("a path from the playlist's folder", b"#EXTM3U\n#EXTINF:-1,\na song.mid\n", 0, 1),
+            ("a file URL", b"#EXTM3U\nfile://" + song.replace(b" ", b"%20") + b"\n", 0, 1),
+            ("an empty queue", b"#EXTM3U\n", 0, 0),
+            ("no header", song + b"\n", 1, 0),
+            ("an empty file", b"", 1, 0),
+            ("a song that is gone", b"#EXTM3U\n" + song + b".gone\n", 1, 1),
+            ("a torn last line", b"#EXTM3U\n" + song, 1, 1),
+            ("a malformed EXTINF", b"#EXTM3U\n#EXTINF:abc,A\n" + song + b"\n", 1, 1),
+            ("an EXTINF without its entry", b"#EXTM3U\n#EXTINF:3,A\n", 1, 0),
+            ("two EXTINF in a row", b"#EXTM3U\n#EXTINF:3,A\n#EXTINF:3,A\n" + song + b"\n",
+             1, 1),
+            ("not UTF-8", b"#EXTM3U\n#EXTINF:3,\xff\n" + song + b"\n", 1, 0),
+            ("a blank line", b"#EXTM3U\n\n" + song + b"\n", 1, 1),
+            ("a web address", b"#EXTM3U\nhttp://example.org/a.mid\n", 1, 0),
+            ("bytes of a crash", b"#EXTM3U\n" + song + b"\n\0\0\0\0", 2, 1),
+        ]
+        for name, data, problems, entries in cases:
+            with self.subTest(name):
+                found, listed = self.problems(data)
+                self.assertEqual(len(found), problems, found)
+                self.assertEqual(len(listed), entries)
+                if not problems:
+                    self.assertTrue(all(os.path.samefile(p, self.song) for p in listed))
+
+    def test_the_queue_file_at_the_end(self):
+        for name, data, failures in [("well formed", b"#EXTM3U\n" + self.song.encode() + b"\n", 0),
+                                     ("corrupt", b"#EXTM3U\n#EXTINF:1,A\n", 1),
+                                     ("missing", None, 1)]:
+            with self.subTest(name):
+                judged = Judged()
+                try:
+                    session = judged.soak.session
+                    session.env = {"XDG_DATA_HOME": os.path.join(self.tmp, name)}
+                    if data is not None:
+                        folder = os.path.join(self.tmp, name, "Brasken", "Tonvelo")
+                        os.makedirs(folder)
+                        with open(os.path.join(folder, "queue.m3u8"), "wb") as f:
+                            f.write(data)
+                    judged.soak.open_results = {"a.mid": True}
+                    judged.soak.features.judge_queue_file()
+                    self.assertEqual(len(judged.soak.failures), failures, judged.soak.failures)
+                finally:
+                    judged.close()
 
 
 if __name__ == "__main__":

@@ -321,11 +321,11 @@ TEST_F(TonveloDlgTest, TheContextMenuOfTheEmptyAreaOpensTheAboutBox) {
     const QPoint point = EmptyPoint(m_dlg);
     QContextMenuEvent event(QContextMenuEvent::Mouse, point, m_dlg.mapToGlobal(point));
     QCoreApplication::sendEvent(&m_dlg, &event);
-    EXPECT_EQ(menuTexts, (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
-                                      QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
-                                      QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
-                                      QStringLiteral("Clear Loop"),
-                                      QStringLiteral("Export Audio...")}));
+    EXPECT_EQ(menuTexts,
+              (QStringList{QStringLiteral("&About..."), QStringLiteral("SoundFont..."),
+                           QStringLiteral("Lyrics..."), QStringLiteral("Mixer..."),
+                           QStringLiteral("Loop Start"), QStringLiteral("Loop End"),
+                           QStringLiteral("Clear Loop"), QStringLiteral("Export Audio...")}));
     EXPECT_EQ(aboutTitle, QStringLiteral("About"));
     // The box has always said 1.0; the text now comes from the build's version, so the two
     // must agree.

@@ -26,6 +26,7 @@
 #include "BuiltinSynth.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
+#include "OutputPortName.h"
 #include "PlayQueue.h"
 #include "QueueSources.h"
 #include "SongPrograms.h"
@@ -286,12 +287,9 @@ int Render(LibSMIDI& song, const Options& options) {
 }
 
 int ListDevices() {
-    const std::uint32_t count = platform::MidiOutGetNumDevs();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        platform::MidiOutCaps caps;
-        platform::MidiOutGetDevCaps(i, &caps);
-        std::printf("%u\t%s\n", i, caps.strName.c_str());
-    }
+    const std::vector<std::string> names = platform::MidiOutDeviceNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        std::printf("%zu\t%s\n", i, names[i].c_str());
     return 0;
 }
 

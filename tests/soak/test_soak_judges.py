@@ -17,6 +17,16 @@ T0 = 100.0  # the time of the action in every case
 RATE = 44100
 
 
+def assert_one_at_most(test, failed, failure, noted, note):
+    """A judge fails with the one expected failure, and notes the one expected note, or none."""
+    test.assertEqual(len(failed), 1 if failure else 0, failed)
+    test.assertEqual(len(noted), 1 if note else 0, noted)
+    if failure:
+        test.assertIn(failure, failed[0])
+    if note:
+        test.assertIn(note, noted[0])
+
+
 class FakeSession:
     def __init__(self, config):
         self.config = config
@@ -82,12 +92,7 @@ class SilenceTest(unittest.TestCase):
         for name, lines, check, failure, note in cases:
             with self.subTest(name):
                 (_, worst, stalls), failed, noted = self.judge(lines, **check)
-                self.assertEqual(len(failed), 1 if failure else 0, failed)
-                self.assertEqual(len(noted), 1 if note else 0, noted)
-                if failure:
-                    self.assertIn(failure, failed[0])
-                if note:
-                    self.assertIn(note, noted[0])
+                assert_one_at_most(self, failed, failure, noted, note)
                 self.assertEqual(stalls, 1 if note else 0)
 
     def test_latency_is_the_end_of_the_last_loud_line(self):
@@ -205,12 +210,7 @@ class HeartbeatTest(unittest.TestCase):
         for name, heartbeat, samples, lines, failure, note in cases:
             with self.subTest(name):
                 (_, _, longest, excused), failed, noted = self.judge(heartbeat, samples, lines)
-                self.assertEqual(len(failed), 1 if failure else 0, failed)
-                self.assertEqual(len(noted), 1 if note else 0, noted)
-                if failure:
-                    self.assertIn(failure, failed[0])
-                if note:
-                    self.assertIn(note, noted[0])
+                assert_one_at_most(self, failed, failure, noted, note)
                 self.assertEqual(excused, 1 if note else 0)
 
     def test_percentile_and_longest(self):

@@ -16,6 +16,7 @@
 #include "OutputWarning.h"
 #include "Resource.h"
 #include "SliderMarks.h"
+#include "SongFileReadOffThread.h"
 #include "SongPrograms.h"
 #include "TonveloApp.h"
 #include "TrackNameText.h"
@@ -100,6 +101,9 @@ void SetUpSlider(QSlider* slider, const SliderSetup& setup, int nInitial) {
 CTonveloDlg::CTonveloDlg(CTonveloApp& app, QWidget* pParent)
     : QDialog(pParent), m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_wndPiano(app),
       m_pfnAdsShow(&libads_show), m_app(app) {
+    m_player.m_fnReadSongFile = [](MidiFile& file, const std::filesystem::path& path) {
+        return ReadSongFileOffThread(file, path);
+    };
     connect(&COutputReadiness::Instance(), &COutputReadiness::ready, this,
             &CTonveloDlg::OnOutputReady);
 }

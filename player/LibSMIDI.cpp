@@ -14,12 +14,21 @@ void LibSMIDI::Release() {
     m_pFile.reset();
 }
 
+int LibSMIDI::ReadSongFile(MidiFile& file, const std::filesystem::path& path) const {
+    return m_fnReadSongFile ? m_fnReadSongFile(file, path) : file.Load(path);
+}
+
 int LibSMIDI::Load(const std::filesystem::path& path) {
     Release();
-    m_pFile.reset(new (std::nothrow) MidiFile);
-    m_pPlay.reset(new (std::nothrow) MidiPlay);
-    if (!m_pFile || !m_pPlay) return 1;
-    if (m_pFile->Load(path) != 0) return 1;
+    auto pFile = std::unique_ptr<MidiFile>(new (std::nothrow) MidiFile);
+    auto pPlay = std::unique_ptr<MidiPlay>(new (std::nothrow) MidiPlay);
+    if (!pFile || !pPlay) return 1;
+    const int nResult = ReadSongFile(*pFile, path);
+    // Whatever the reader let happen meanwhile gives way to this song.
+    Release();
+    m_pPlay = std::move(pPlay);
+    m_pFile = std::move(pFile);
+    if (nResult != 0) return 1;
     m_pPlay->m_pFile = m_pFile.get();
     return 0;
 }
@@ -27,8 +36,9 @@ int LibSMIDI::Load(const std::filesystem::path& path) {
 int LibSMIDI::LoadNext(const std::filesystem::path& path) {
     auto pFile = std::unique_ptr<MidiFile>(new (std::nothrow) MidiFile);
     auto pPlay = std::unique_ptr<MidiPlay>(new (std::nothrow) MidiPlay);
-    if (!pFile || !pPlay || pFile->Load(path) != 0) return 1;
+    if (!pFile || !pPlay || ReadSongFile(*pFile, path) != 0) return 1;
     pPlay->m_pFile = pFile.get();
+    // The ports of whatever plays now, which the reader may have changed.
     if (m_pPlay) pPlay->TakePortsFrom(*m_pPlay);
     // The old player goes before the file it reads.
     m_pPlay = std::move(pPlay);

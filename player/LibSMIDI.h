@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,16 @@ public:
     // Deletes the player (stopping it and closing its ports), then the file it reads.
     void Release();
 
+    // Reads a song file into a fresh model, answering as MidiFile::Load. Load and LoadNext hold
+    // nothing of the new song while it runs. Without one the file is read right here; the
+    // window gives one that reads large files on another thread while its events go on, and
+    // which may then run the holder's other calls (a Load among them) before it returns.
+    using SongFileReader = std::function<int(MidiFile& file, const std::filesystem::path& path)>;
+    SongFileReader m_fnReadSongFile;
+
     std::unique_ptr<MidiFile> m_pFile;
     std::unique_ptr<MidiPlay> m_pPlay;
+
+private:
+    int ReadSongFile(MidiFile& file, const std::filesystem::path& path) const;
 };

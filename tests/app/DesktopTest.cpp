@@ -184,6 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteBytes(strPath, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
                          return strPath;
                      },
+                     "Not a Standard MIDI File.", false},
+        // Read on a thread of its own, as large files are.
+        CantOpenCase{"LargeAndNotAStandardMidiFile",
+                     [](const QString& strFolder) {
+                         const QString strPath = strFolder + QStringLiteral("/large.mid");
+                         WriteBytes(strPath, Bytes(512 * 1024, 'x'));
+                         return strPath;
+                     },
                      "Not a Standard MIDI File.", false}),
     [](const auto& info) { return std::string(info.param.pszName); });
 

@@ -252,4 +252,54 @@ TEST_F(SongChange, KeptPortsCloseWhenNotPlayedOn) {
         EXPECT_EQ(time.PendingCount(), 0u);
     }
 }
+// The window's reader runs its events while a large file is read, and they may open and play
+// another song on the same holder; the song read last is then the one held, and nothing of the
+// other is left sounding or waiting.
+TEST_F(SongChange, ASongOpenedWhileAnotherIsReadGivesWayToIt) {
+    for (const bool bNext : {false, true}) {
+        out.Log().Clear();
+        LibSMIDI holder;
+        ASSERT_EQ(holder.Load(File(Song(Event(0, {0x90, 59, 100})))), 0);
+        ASSERT_EQ(holder.Play(OnDevice(0)).outcome, PlayResult::Outcome::Started);
+        time.Advance(100);
+        const std::filesystem::path between = File(Song(Event(0, {0x90, 61, 100})));
+        int nReads = 0;
+        holder.m_fnReadSongFile = [&](MidiFile& file, const std::filesystem::path& path) {
+            if (++nReads == 1) {
+                EXPECT_EQ(holder.Load(between), 0);
+                EXPECT_EQ(holder.Play(OnDevice(0)).outcome, PlayResult::Outcome::Started);
+                time.Advance(100);
+            }
+            return file.Load(path);
+        };
+        const std::filesystem::path last = File(Song(Event(0, {0x92, 62, 100})));
+        ASSERT_EQ(bNext ? holder.LoadNext(last) : holder.Load(last), 0) << bNext;
+        EXPECT_EQ(nReads, 2);
+        EXPECT_FALSE(holder.IsPlaying());
+        EXPECT_EQ(time.PendingCount(), 0u) << bNext;
+        // Both earlier notes ended: by a note-off, or by the reset of a port that closed.
+        const std::vector<CapturedEvent> log = out.Log().Events();
+        for (const std::uint8_t uKey : {59, 61}) {
+            const auto on = std::find_if(log.begin(), log.end(), [&](const CapturedEvent& e) {
+                return e.kind == CaptureKind::Short && e.dwMsg == Short(0x90, uKey, 100);
+            });
+            ASSERT_NE(on, log.end()) << int(uKey);
+            EXPECT_TRUE(std::any_of(on, log.end(),
+                                    [&](const CapturedEvent& e) {
+                                        return e.kind == CaptureKind::Reset ||
+                                               (e.kind == CaptureKind::Short &&
+                                                e.dwMsg == Short(0x80, uKey));
+                                    }))
+                << "key " << int(uKey) << (bNext ? " (next)" : "");
+        }
+        holder.m_fnReadSongFile = nullptr;
+        ASSERT_EQ(holder.Play(OnDevice(0)).outcome, PlayResult::Outcome::Started);
+        time.Advance(20);
+        const auto shorts = Events(CaptureKind::Short);
+        ASSERT_FALSE(shorts.empty());
+        EXPECT_EQ(shorts.back().dwMsg, Short(0x92, 62, 100)) << bNext;
+        holder.Release();
+        EXPECT_EQ(out.Device(0).OpenHandles(), 0) << bNext;
+    }
+}
 } // namespace

@@ -262,7 +262,10 @@ bool ListeningSession::LoadSong(const QString& strPath, bool bKeepPorts) {
     // A song that does not go on playing gives its ports up first, so that the piano may have
     // the output while it waits.
     if (!bKeepPorts || !player.IsPlaying()) player.Stop();
-    if (player.LoadNext(std::filesystem::path(ToLocalPath(strPath))) != 0) return false;
+    m_bLoadingSong = true;
+    const int nLoaded = player.LoadNext(std::filesystem::path(ToLocalPath(strPath)));
+    m_bLoadingSong = false;
+    if (nLoaded != 0) return false;
     m_dlg.m_wndPiano.ClearKeys();
     m_dlg.ShowOpenedSong(strPath);
     return true;
@@ -332,6 +335,7 @@ void ListeningSession::Play() {
 }
 
 bool ListeningSession::OnSongEnded() {
+    if (m_bLoadingSong) return true;
     if (!m_queue.Current()) return false;
     const std::optional<std::size_t> row = m_queue.EndOfSong();
     if (!row) return false;

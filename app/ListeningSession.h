@@ -121,6 +121,9 @@ private:
     std::unique_ptr<PlaylistWindow> m_pPlaylist;
     QString m_strSettingsFile;
     bool m_bPaused = false;
+    // While a song file is read: the window's timers run meanwhile, and the song that ends
+    // then gives way to the one being read instead of moving the queue on.
+    bool m_bLoadingSong = false;
     bool m_bSeeking = false;
     QString m_strSkipped;
     QPointer<QMessageBox> m_pSkippedBox;

@@ -166,6 +166,31 @@ TEST_F(SessionRig, TheNextSongPlaysOnTheSamePortsWithFreshTempoAndKey) {
     EXPECT_EQ(m_out.Mapper().OpenHandles(), 1);
 }
 
+// The window's timers run while a large song is read; a song that runs out meanwhile gives way
+// to the one being read instead of moving the queue on past it.
+TEST_F(SessionRig, ASongThatEndsWhileTheNextIsReadGivesWayToIt) {
+    Queue(Songs(3));
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing());
+    m_time.Advance(500);
+    int nReads = 0;
+    m_dlg.m_player.m_fnReadSongFile = [&](MidiFile& file, const std::filesystem::path& path) {
+        if (++nReads == 1) {
+            m_time.Advance(600); // a.mid runs out
+            QTest::qWait(250);   // as the read lets the window's refresh run
+        }
+        return file.Load(path);
+    };
+    m_pSession->Next();
+    m_dlg.m_player.m_fnReadSongFile = nullptr;
+    EXPECT_EQ(nReads, 1);
+    EXPECT_EQ(Current(), 1u);
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QStringLiteral("b.mid"));
+    ASSERT_TRUE(Playing());
+    m_time.Advance(20);
+    EXPECT_EQ(NoteOns(), (std::vector<uint32_t>{60, 61}));
+}
+
 struct EndOfQueueCase {
     const char* pszName;
     RepeatMode eRepeat;

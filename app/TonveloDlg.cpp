@@ -570,6 +570,9 @@ void CTonveloDlg::OnOutputReady() {
 }
 
 void CTonveloDlg::OnBnClickedPause() {
+    // A seek that waits for the output to get ready stays paused.
+    m_bPlayPending = false;
+    unsetCursor();
     if (m_player.HasSong()) m_player.m_pPlay->Pause();
     ApplyPendingSoundFont();
     UpdateControlStates();

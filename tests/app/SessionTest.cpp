@@ -443,6 +443,30 @@ TEST_F(SessionRig, ThePositionSliderMovesAPlayingSong) {
     EXPECT_EQ(m_dlg.m_player.GetPosition(), uint32_t(nThumb + slider->pageStep()));
 }
 
+// A seek goes Pause, move, Play; when the output is getting ready meanwhile, the song goes on
+// once it is, unless the user paused it in between.
+TEST_F(SessionRig, APauseWhileASeekWaitsForTheOutputHolds) {
+    Queue({Write(QStringLiteral("long.mid"),
+                 Song({Cat({Event(0, {0x90, 60, 100}), Event(100, {0x80, 60, 0}),
+                            Event(4900, {0xB0, 1, 0})})}))});
+    for (const bool bPause : {false, true}) {
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing()) << bPause;
+        m_time.Advance(200);
+        m_out.Mapper().SetGettingReady(true);
+        m_pSession->SeekTo(2000);
+        EXPECT_FALSE(m_dlg.m_player.IsPlaying());
+        if (bPause) Click(IDC_PAUSE);
+        m_out.Mapper().SetGettingReady(false);
+        QApplication::processEvents();
+        EXPECT_EQ(m_dlg.m_player.IsPlaying(), !bPause) << bPause;
+        // The buttons tell what the song does.
+        EXPECT_EQ(Item(IDC_PAUSE)->isVisible(), !bPause) << bPause;
+        EXPECT_EQ(m_time.PendingCount() > 0, !bPause) << bPause;
+        Click(IDC_STOP);
+    }
+}
+
 TEST_F(SessionRig, StoppedThePanelFollowsTheSlider) {
     Queue(Songs(1));
     m_dlg.m_sliderPosition->setValue(750);

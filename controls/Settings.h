@@ -16,7 +16,8 @@ struct TonveloSettings {
     std::string m_strMidiDevName;
 
     // Moves m_nMidiDevNum to where the chosen port now stands in the device list, which it lists
-    // afresh; false, changing nothing, when that port is gone. The mapper needs no port.
+    // afresh (the synthesizer, device 0, needs no listing); false, changing nothing, when that port
+    // is gone. The mapper needs no port.
     bool FollowChosenPort() {
         return m_bUseMidiMapper != 0 ||
                platform::FollowSavedOutputPort(m_nMidiDevNum, m_strMidiDevName);

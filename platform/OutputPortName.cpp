@@ -64,6 +64,13 @@ std::vector<std::string> MidiOutDeviceNames() {
 }
 
 bool FollowSavedOutputPort(std::int32_t& nDevice, std::string& strName) {
+    // Device 0, the built-in synthesizer, stands first in every list and is named without one. A
+    // listing opens a JACK client, 60 to 80 ms on the window's thread at every Play, Pause and
+    // Stop when the synthesizer is chosen by its number.
+    if (nDevice == 0 && !strName.empty()) {
+        MidiOutCaps caps;
+        if (MidiOutGetDevCaps(0, &caps) == 0 && caps.strName == strName) return true;
+    }
     const std::vector<std::string> names = MidiOutDeviceNames();
     const std::optional<std::size_t> nNow =
         nDevice >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(nDevice)) : std::nullopt;

@@ -26,10 +26,11 @@ std::optional<std::size_t> FindPortByName(const std::vector<std::string>& names,
 // The names of the output devices, from a fresh list of the system's ports.
 std::vector<std::string> MidiOutDeviceNames();
 
-// Moves nDevice to where the port named strName now stands in the device list (listed afresh),
-// and strName to the port's full name there (its address may have changed). False, leaving nDevice
-// as it was, when that port is gone. An empty name (settings from before names were kept) takes the
-// name of device nDevice, when there is one.
+// Moves nDevice to where the port named strName now stands in the device list (listed afresh,
+// unless device 0, which never moves, carries the name), and strName to the port's full name there
+// (its address may have changed). False, leaving nDevice as it was, when that port is gone. An
+// empty name (settings from before names were kept) takes the name of device nDevice, when there is
+// one.
 bool FollowSavedOutputPort(std::int32_t& nDevice, std::string& strName);
 
 // The detail of the output warning for a saved port that is gone.

@@ -23,6 +23,7 @@
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
+#include "OutputPortName.h"
 #include "ServiceOverrides.h"
 
 namespace {
@@ -176,6 +177,44 @@ TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
     EXPECT_EQ(platform::MidiOutGetOpenError(), "the port is gone");
     EXPECT_EQ(play.m_aPort[0], nullptr);
     EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
+}
+
+// The window follows the chosen output by its name at every Play, Pause and Stop. A listing of the
+// system's ports opens a JACK client, for 60 to 80 ms; the synthesizer, chosen by its number,
+// must be followed without one, and a JACK port still through a fresh listing.
+TEST_F(JackPortTest, FollowingTheSynthesizerByItsNumberOpensNoJackClient) {
+    struct Watch {
+        std::atomic<int> nClientsOpened{0};
+    } watch;
+    jack_client_t* pWatcher = jack_client_open("tonvelo-watcher", JackNoStartServer, nullptr);
+    ASSERT_NE(pWatcher, nullptr);
+    const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> closeWatcher(pWatcher,
+                                                                               jack_client_close);
+    jack_set_client_registration_callback(
+        pWatcher,
+        [](const char*, int bRegistered, void* pData) {
+            if (bRegistered) ++static_cast<Watch*>(pData)->nClientsOpened;
+        },
+        &watch);
+    ASSERT_EQ(jack_activate(pWatcher), 0);
+    const auto opensAClient = [&](std::int32_t nDevice, std::string strName) {
+        const int nBefore = watch.nClientsOpened.load();
+        EXPECT_TRUE(platform::FollowSavedOutputPort(nDevice, strName)) << strName;
+        // The server tells of a client on its own thread, a little later.
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (watch.nClientsOpened.load() == nBefore &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return watch.nClientsOpened.load() != nBefore;
+    };
+
+    platform::MidiOutCaps synth;
+    ASSERT_EQ(platform::MidiOutGetDevCaps(0, &synth), 0);
+    EXPECT_FALSE(opensAClient(0, synth.strName));
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    EXPECT_TRUE(opensAClient(std::int32_t(uDevice), std::string(JackReceiver::kName) + ":in"))
+        << "the watcher saw no listing: it could not have seen the synthesizer's either";
 }
 
 // With JACK the only sound server, the synthesizer's audio leaves through it; on a desktop a

@@ -3,16 +3,20 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
+#include "JackClientLock.h"
 #include "JackMidiQueue.h"
 #include "MidiOut.h"
 #include "SystemDevices.h"
@@ -78,16 +82,25 @@ public:
 
     // A client whose server went away stays open: libjack frees its shared state when the
     // first such client closes, and closing a second one (the built-in synthesizer's audio, a
-    // listing) then crashes.
+    // listing) then crashes. The name is ours again once the close is done.
     ~JackMidiClient() {
-        if (m_bGone.load()) return;
-        jack_deactivate(m_pClient);
-        jack_client_close(m_pClient);
+        std::lock_guard lock(s_mutex);
+        if (!m_bGone.load()) {
+            const auto clients = LockJackClients();
+            jack_deactivate(m_pClient);
+            jack_client_close(m_pClient);
+        }
+        std::erase(s_Live, this);
+        s_closed.notify_all();
     }
     JackMidiClient(const JackMidiClient&) = delete;
     JackMidiClient& operator=(const JackMidiClient&) = delete;
 
     jack_client_t* Handle() const { return m_pClient; }
+    // libjack sends a client's requests to the server over one channel and matches the answers
+    // in turn: requests from two threads at once (an open on the window's thread, the closer
+    // unregistering a port) take turns here.
+    std::unique_lock<std::mutex> Requests() { return std::unique_lock(m_requestMutex); }
     // False once the server has gone away; the client then never runs again.
     bool Alive() const { return !m_bGone.load(); }
     const std::atomic<bool>& Gone() const { return m_bGone; }
@@ -164,10 +177,15 @@ private:
         static_cast<JackMidiClient*>(pArg)->m_bGone.store(true);
     }
 
+    // Guards s_pShared and s_Live; a client closes under it.
     static std::mutex s_mutex;
+    static std::condition_variable s_closed;
     static std::weak_ptr<JackMidiClient> s_pShared;
+    // Every client not yet destroyed, the one closing among them.
+    static std::vector<JackMidiClient*> s_Live;
 
     jack_client_t* const m_pClient;
+    std::mutex m_requestMutex;
     std::array<std::atomic<JackPortLink*>, kMaxPorts> m_aLinks{};
     std::atomic<bool> m_bInside{false};
     std::atomic<bool> m_bGone{false};
@@ -175,23 +193,44 @@ private:
 };
 
 std::mutex JackMidiClient::s_mutex;
+std::condition_variable JackMidiClient::s_closed;
 std::weak_ptr<JackMidiClient> JackMidiClient::s_pShared;
+std::vector<JackMidiClient*> JackMidiClient::s_Live;
 
 std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
-    std::lock_guard lock(s_mutex);
-    if (auto pClient = s_pShared.lock(); pClient && pClient->Alive()) return pClient;
+    std::shared_ptr<JackMidiClient> pFound; // let go after the lock, in case it is the last
+    std::unique_lock lock(s_mutex);
+    pFound = s_pShared.lock();
+    if (pFound && pFound->Alive()) return pFound;
+    // The client whose last port the closer has just let go keeps our name until its close is
+    // done, a few milliseconds: a new one opened before would be named "Tonvelo MIDI-01".
+    s_closed.wait_for(lock, kWaitLimit, [] {
+        return std::none_of(s_Live.begin(), s_Live.end(),
+                            [](const JackMidiClient* pLive) { return pLive->Alive(); });
+    });
     QuietSystemLibraries();
-    jack_client_t* pHandle = jack_client_open(kClientName, JackNoStartServer, nullptr);
+    jack_client_t* pHandle = nullptr;
+    {
+        const auto clients = LockJackClients();
+        pHandle = jack_client_open(kClientName, JackNoStartServer, nullptr);
+    }
     if (!pHandle) {
         *pstrError = "the JACK server is not running";
         return nullptr;
     }
     // A client whose server went away is closed by its last port, which may still be open.
     std::shared_ptr<JackMidiClient> pClient(new JackMidiClient(pHandle));
+    s_Live.push_back(pClient.get());
     jack_set_process_callback(pHandle, &JackMidiClient::Process, pClient.get());
     jack_on_info_shutdown(pHandle, &JackMidiClient::Shutdown, pClient.get());
-    if (jack_activate(pHandle) != 0) {
+    int nActivated = 0;
+    {
+        const auto clients = LockJackClients();
+        nActivated = jack_activate(pHandle);
+    }
+    if (nActivated != 0) {
         *pstrError = "the JACK server did not take our client";
+        lock.unlock(); // the client closes under it
         return nullptr;
     }
     s_pShared = pClient;
@@ -199,10 +238,130 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
 }
 
 std::shared_ptr<JackMidiClient> JackMidiClient::Existing() {
+    std::shared_ptr<JackMidiClient> pClient; // let go after the lock, in case it is the last
     std::lock_guard lock(s_mutex);
-    auto pClient = s_pShared.lock();
+    pClient = s_pShared.lock();
     return pClient && pClient->Alive() ? pClient : nullptr;
 }
+
+// Closes ports away from the thread that lets them go, which may be the window's: a port's
+// queue is written out first (its note-offs and the reset must reach the destination), and
+// that takes a cycle or two of the server, more when messages wait for their due time; the last
+// port of a client then closes the client.
+class JackPortCloser {
+public:
+    static JackPortCloser& Instance() {
+        static JackPortCloser closer;
+        return closer;
+    }
+    // False once the process is ending and the closer has finished.
+    static bool Serving() { return s_bServing.load(); }
+
+    // The port stays served by the callback until its queue is empty, for kWaitLimit at most;
+    // pClient is kept open until then. Returns at once.
+    void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_Closing.push_back({std::move(pClient), std::move(pLink),
+                                 std::chrono::steady_clock::now() + kWaitLimit});
+            if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        }
+        m_changed.notify_all();
+    }
+
+    // Returns once every port handed over so far has left the server, or at the time limit.
+    bool WaitUntilIdle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_Closing.empty() && !m_bBusy; });
+    }
+
+    // At the end of the process the ports handed over are still closed, each within its limit,
+    // so that their note-offs and resets are sent.
+    ~JackPortCloser() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bQuit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        s_bServing.store(false);
+    }
+    JackPortCloser(const JackPortCloser&) = delete;
+    JackPortCloser& operator=(const JackPortCloser&) = delete;
+
+    // The port's last steps, on the calling thread.
+    static void CloseNow(const std::shared_ptr<JackMidiClient>& pClient, JackPortLink* pLink) {
+        if (pClient->Alive()) {
+            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+            while (!pLink->queue.Empty() && pClient->Alive() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(500us);
+            pClient->WaitForCycles(2);
+        }
+        Leave(*pClient, pLink);
+    }
+
+private:
+    struct Closing {
+        std::shared_ptr<JackMidiClient> pClient;
+        std::unique_ptr<JackPortLink> pLink;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    JackPortCloser() = default;
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_bQuit || !m_Closing.empty(); });
+            if (m_Closing.empty()) return;
+            // Ports closed together (Stop closes every port of a song) drain together.
+            std::vector<Closing> batch;
+            batch.swap(m_Closing);
+            m_bBusy = true;
+            lock.unlock();
+            Finish(batch);
+            batch.clear(); // the last port of a client closes the client, here too
+            lock.lock();
+            m_bBusy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    static void Finish(std::vector<Closing>& batch) {
+        for (const Closing& closing : batch)
+            while (!closing.pLink->queue.Empty() && closing.pClient->Alive() &&
+                   std::chrono::steady_clock::now() < closing.deadline)
+                std::this_thread::sleep_for(500us);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            JackMidiClient& client = *batch[i].pClient;
+            // The cycle that wrote the last message, and one more for a server that runs its
+            // clients one cycle apart; the buffer is left empty for good. Once per client.
+            const bool bFirstOfClient =
+                std::none_of(batch.begin(), batch.begin() + std::ptrdiff_t(i),
+                             [&](const Closing& c) { return c.pClient.get() == &client; });
+            if (bFirstOfClient && client.Alive()) client.WaitForCycles(2);
+        }
+        for (const Closing& closing : batch)
+            Leave(*closing.pClient, closing.pLink.get());
+    }
+
+    // The callback stops reading the port before its queue is freed.
+    static void Leave(JackMidiClient& client, JackPortLink* pLink) {
+        client.Detach(pLink);
+        const auto requests = client.Requests();
+        if (client.Alive()) jack_port_unregister(client.Handle(), pLink->pPort);
+    }
+
+    static inline std::atomic<bool> s_bServing{true};
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Closing> m_Closing;
+    bool m_bBusy = false;
+    bool m_bQuit = false;
+    std::thread m_thread;
+};
 
 class JackMidiPort final : public MidiOutPort {
 public:
@@ -210,20 +369,14 @@ public:
                  std::int64_t qwLatencyUs)
         : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs) {}
 
-    // What is queued, the reset included, reaches the destination before the port goes; the
-    // callback stops reading the port before its queue is freed.
+    // Returns at once: what is queued, the reset included, still reaches the destination, and
+    // the port leaves the server only then, on the closer's thread. A port let go while the
+    // process ends, after the closer has finished, goes on this thread.
     ~JackMidiPort() override {
-        if (m_pClient->Alive()) {
-            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-            while (!m_pLink->queue.Empty() && m_pClient->Alive() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(500us);
-            // The cycle that wrote the last message, and one more for a server that runs its
-            // clients one cycle apart; the buffer is left empty for good.
-            m_pClient->WaitForCycles(2);
-        }
-        m_pClient->Detach(m_pLink.get());
-        if (m_pClient->Alive()) jack_port_unregister(m_pClient->Handle(), m_pLink->pPort);
+        if (JackPortCloser::Serving())
+            JackPortCloser::Instance().Close(std::move(m_pClient), std::move(m_pLink));
+        else
+            JackPortCloser::CloseNow(m_pClient, m_pLink.get());
     }
 
     std::int64_t LatencyUs() const { return m_qwLatencyUs; }
@@ -304,6 +457,7 @@ public:
             return nullptr;
         }
         jack_client_t* pHandle = pClient->Handle();
+        auto requests = pClient->Requests();
         jack_port_t* pDestination = jack_port_by_name(pHandle, m_strName.c_str());
         if (!pDestination || !(jack_port_flags(pDestination) & JackPortIsInput)) {
             SetMidiOutOpenError("the port is gone");
@@ -334,6 +488,7 @@ public:
             SetMidiOutOpenError("the port is gone");
             return nullptr;
         }
+        requests.unlock();
         if (!pClient->WaitForCycles(2)) {
             SetMidiOutOpenError("the JACK server does not answer");
             return nullptr;
@@ -353,8 +508,15 @@ std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts() {
     std::vector<std::shared_ptr<MidiOutDevice>> devices;
     QuietSystemLibraries();
     std::shared_ptr<JackMidiClient> pShared = JackMidiClient::Existing();
-    jack_client_t* pClient =
-        pShared ? pShared->Handle() : jack_client_open(kClientName, JackNoStartServer, nullptr);
+    jack_client_t* pClient = nullptr;
+    std::unique_lock<std::mutex> requests;
+    if (pShared) {
+        pClient = pShared->Handle();
+        requests = pShared->Requests();
+    } else {
+        const auto clients = LockJackClients();
+        pClient = jack_client_open(kClientName, JackNoStartServer, nullptr);
+    }
     if (!pClient) return devices;
     if (const char** ppszNames =
             jack_get_ports(pClient, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
@@ -362,8 +524,15 @@ std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts() {
             devices.push_back(std::make_shared<JackMidiDevice>(ppszNames[i]));
         jack_free(ppszNames);
     }
-    if (!pShared) jack_client_close(pClient);
+    if (!pShared) {
+        const auto clients = LockJackClients();
+        jack_client_close(pClient);
+    }
     return devices;
+}
+
+bool WaitForJackPortsClosed(std::chrono::milliseconds limit) {
+    return JackPortCloser::Instance().WaitUntilIdle(limit);
 }
 
 std::int64_t JackMidiLatencyUs(const MidiOutPort* pPort) {

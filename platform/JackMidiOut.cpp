@@ -447,6 +447,7 @@ public:
     explicit JackMidiDevice(std::string strName) : m_strName(std::move(strName)) {}
 
     std::string Name() const override { return m_strName; }
+    bool OpensSlowly() const override { return true; }
 
     // The destination is found again by name: ports come and go while the list is shown.
     std::unique_ptr<MidiOutPort> Open() override {

@@ -4,7 +4,9 @@
 //   - reset:     Reset then close, as the player stops a song (the reset is sent at once);
 //   - note-offs: note-offs that fall due 100 ms later, then close, as a port with notes still
 //                to end.
-// A third row times an open of the port, for comparison.
+// As the peer, in the same run, each way again with the closing thread then waiting until the
+// port has written out its queue and left the server, as every close did before the closer
+// thread took that over. A last row times an open of the port, for comparison.
 //
 //   bench_jack_close [--rounds N]
 //
@@ -20,6 +22,7 @@
 
 #include "Clock.h"
 #include "JackDummyServer.h"
+#include "JackMidiOut.h"
 #include "JackStampReceiver.h"
 #include "MidiOut.h"
 
@@ -65,9 +68,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> opens, resets, noteOffs;
+    std::vector<double> opens;
+    std::vector<double> times[2][2]; // [waits for the closer][reset]
     for (int round = 0; round < nRounds; ++round) {
-        for (const bool bReset : {true, false}) {
+        for (const int nWay : {0, 1, 2, 3}) {
+            const bool bReset = nWay % 2 == 0;
+            const bool bWaits = nWay >= 2;
             platform::MidiOutHandle hPort = nullptr;
             const auto openStart = Clock::now();
             if (platform::MidiOutOpen(&hPort, uDevice) != 0) {
@@ -84,7 +90,8 @@ int main(int argc, char** argv) {
                 platform::MidiOutShortMsgAt(hPort, 0x003C80, platform::GetTickCount() + 100);
             const auto closeStart = Clock::now();
             platform::MidiOutClose(hPort);
-            (bReset ? resets : noteOffs).push_back(Ms(Clock::now() - closeStart));
+            if (bWaits) platform::WaitForJackPortsClosed(std::chrono::seconds(5));
+            times[bWaits][bReset].push_back(Ms(Clock::now() - closeStart));
             // What the port still had to send arrives before the next round.
             receiver.WaitFor(receiver.Count() + (bReset ? 0 : 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -92,8 +99,10 @@ int main(int argc, char** argv) {
     }
     std::printf("| on the closing thread | rounds | median ms | p90 ms | max ms |\n");
     std::printf("|---|---|---|---|---|\n");
-    PrintRow("close after reset", resets);
-    PrintRow("close, note-offs 100 ms ahead", noteOffs);
+    PrintRow("close after reset", times[0][1]);
+    PrintRow("  peer: and wait until it left", times[1][1]);
+    PrintRow("close, note-offs 100 ms ahead", times[0][0]);
+    PrintRow("  peer: and wait until it left", times[1][0]);
     PrintRow("open", opens);
     return 0;
 }

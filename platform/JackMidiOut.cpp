@@ -33,6 +33,9 @@ constexpr const char* kClientName = "Tonvelo MIDI";
 // The sequencer sends each message up to one tick after it falls due.
 constexpr std::int64_t kSequencerTickUs = 20000;
 constexpr auto kWaitLimit = 1s;
+// How long a closed port goes on writing out its queue. The closer's thread waits, nobody else
+// but the end of the process: a loaded machine whose server runs late still ends every note.
+constexpr auto kDrainLimit = 3s;
 constexpr std::size_t kMaxPorts = 16;
 
 // What the process callback reads of one output port.
@@ -257,13 +260,13 @@ public:
     // False once the process is ending and the closer has finished.
     static bool Serving() { return s_bServing.load(); }
 
-    // The port stays served by the callback until its queue is empty, for kWaitLimit at most;
+    // The port stays served by the callback until its queue is empty, for kDrainLimit at most;
     // pClient is kept open until then. Returns at once.
     void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink) {
         {
             std::lock_guard lock(m_mutex);
             m_Closing.push_back({std::move(pClient), std::move(pLink),
-                                 std::chrono::steady_clock::now() + kWaitLimit});
+                                 std::chrono::steady_clock::now() + kDrainLimit});
             if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         }
         m_changed.notify_all();

@@ -19,7 +19,7 @@ namespace platform {
 std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts();
 
 // Returns once every port closed so far has written out its queue and left the server, true;
-// false when limit passed first. The end of the process waits for them anyway (each for 1 s at
+// false when limit passed first. The end of the process waits for them anyway (each for 3 s at
 // most).
 bool WaitForJackPortsClosed(std::chrono::milliseconds limit);
 

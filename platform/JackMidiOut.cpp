@@ -262,10 +262,11 @@ public:
 
     // The port stays served by the callback until its queue is empty, for kDrainLimit at most;
     // pClient is kept open until then. Returns at once.
-    void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink) {
+    void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
+               std::string strDestination) {
         {
             std::lock_guard lock(m_mutex);
-            m_Closing.push_back({std::move(pClient), std::move(pLink),
+            m_Closing.push_back({std::move(pClient), std::move(pLink), std::move(strDestination),
                                  std::chrono::steady_clock::now() + kDrainLimit});
             if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         }
@@ -275,7 +276,20 @@ public:
     // Returns once every port handed over so far has left the server, or at the time limit.
     bool WaitUntilIdle(std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [this] { return m_Closing.empty() && !m_bBusy; });
+        return m_changed.wait_for(lock, limit,
+                                  [this] { return m_Closing.empty() && m_Busy.empty(); });
+    }
+
+    // Returns once no port handed over to strDestination is still there, or at the time limit.
+    void WaitUntilGone(const std::string& strDestination, std::chrono::milliseconds limit) {
+        const auto goesThere = [&](const std::vector<Closing>& closing) {
+            return std::any_of(closing.begin(), closing.end(), [&](const Closing& c) {
+                return c.strDestination == strDestination;
+            });
+        };
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit,
+                           [&] { return !goesThere(m_Closing) && !goesThere(m_Busy); });
     }
 
     // At the end of the process the ports handed over are still closed, each within its limit,
@@ -308,6 +322,7 @@ private:
     struct Closing {
         std::shared_ptr<JackMidiClient> pClient;
         std::unique_ptr<JackPortLink> pLink;
+        std::string strDestination;
         std::chrono::steady_clock::time_point deadline;
     };
 
@@ -319,14 +334,17 @@ private:
             m_changed.wait(lock, [this] { return m_bQuit || !m_Closing.empty(); });
             if (m_Closing.empty()) return;
             // Ports closed together (Stop closes every port of a song) drain together.
-            std::vector<Closing> batch;
-            batch.swap(m_Closing);
-            m_bBusy = true;
+            // Other threads only read the batch's destinations, under the lock; its ports and
+            // clients are this thread's.
+            m_Busy.swap(m_Closing);
             lock.unlock();
-            Finish(batch);
-            batch.clear(); // the last port of a client closes the client, here too
+            Finish(m_Busy);
+            for (Closing& closing : m_Busy) {
+                closing.pLink.reset();
+                closing.pClient.reset(); // the last port of a client closes the client
+            }
             lock.lock();
-            m_bBusy = false;
+            m_Busy.clear();
             m_changed.notify_all();
         }
     }
@@ -361,7 +379,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Closing> m_Closing;
-    bool m_bBusy = false;
+    std::vector<Closing> m_Busy; // the batch the closer's thread works on
+
     bool m_bQuit = false;
     std::thread m_thread;
 };
@@ -369,15 +388,17 @@ private:
 class JackMidiPort final : public MidiOutPort {
 public:
     JackMidiPort(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
-                 std::int64_t qwLatencyUs)
-        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs) {}
+                 std::int64_t qwLatencyUs, std::string strDestination)
+        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs),
+          m_strDestination(std::move(strDestination)) {}
 
     // Returns at once: what is queued, the reset included, still reaches the destination, and
     // the port leaves the server only then, on the closer's thread. A port let go while the
     // process ends, after the closer has finished, goes on this thread.
     ~JackMidiPort() override {
         if (JackPortCloser::Serving())
-            JackPortCloser::Instance().Close(std::move(m_pClient), std::move(m_pLink));
+            JackPortCloser::Instance().Close(std::move(m_pClient), std::move(m_pLink),
+                                             std::move(m_strDestination));
         else
             JackPortCloser::CloseNow(m_pClient, m_pLink.get());
     }
@@ -443,6 +464,7 @@ private:
     std::shared_ptr<JackMidiClient> m_pClient;
     std::unique_ptr<JackPortLink> m_pLink;
     const std::int64_t m_qwLatencyUs;
+    std::string m_strDestination;
 };
 
 class JackMidiDevice final : public MidiOutDevice {
@@ -454,6 +476,11 @@ public:
 
     // The destination is found again by name: ports come and go while the list is shown.
     std::unique_ptr<MidiOutPort> Open() override {
+        // A port of ours to the same destination that still writes out its queue goes first:
+        // with two of our ports feeding one input at once, the server now and then drops a
+        // cycle's messages of the new one. After a Stop that is a cycle or two, as the reset
+        // goes out at once; the window's piano opens on a thread of its own.
+        JackPortCloser::Instance().WaitUntilGone(m_strName, kDrainLimit);
         std::string strError;
         std::shared_ptr<JackMidiClient> pClient = JackMidiClient::Shared(&strError);
         if (!pClient) {
@@ -485,14 +512,20 @@ public:
         const std::int64_t qwPeriodUs =
             std::int64_t{jack_get_buffer_size(pHandle)} * 1000000 / jack_get_sample_rate(pHandle);
         auto pPort = std::make_unique<JackMidiPort>(pClient, std::move(pLink),
-                                                    kSequencerTickUs + qwPeriodUs);
+                                                    kSequencerTickUs + qwPeriodUs, m_strName);
         JackPortLink& link = pPort->Link();
-        // A new connection carries messages from a cycle that starts after jack_connect returns.
         if (jack_connect(pHandle, jack_port_name(link.pPort), m_strName.c_str()) != 0) {
             SetMidiOutOpenError("the port is gone");
             return nullptr;
         }
         requests.unlock();
+        // The server takes a new connection into the graph its cycles run at the start of a
+        // cycle, and puts that off while other clients come and go: the connection carries
+        // messages once that graph shows it, from the cycle after.
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!jack_port_connected_to(link.pPort, m_strName.c_str()) && pClient->Alive() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(500us);
         if (!pClient->WaitForCycles(2)) {
             SetMidiOutOpenError("the JACK server does not answer");
             return nullptr;

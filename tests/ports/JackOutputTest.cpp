@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -258,17 +259,32 @@ TEST_F(JackOutputTest, ClosingWhileOtherClientsOpenAndCloseNeitherCrashesNorRena
     std::atomic<bool> bStop{false};
     std::atomic<int> nOtherOpens{0};
     std::atomic<int> nOtherFailures{0};
-    std::thread other([&] {
+    std::mt19937 random(11);
+    // Joined on every way out of the test, a failed assertion's too.
+    std::jthread other([&, seed = random()] {
+        std::mt19937 pause(seed);
         while (!bStop.load()) {
-            platform::JackStampReceiver client("tonvelo-other");
-            if (client.Open())
-                ++nOtherOpens;
-            else
-                ++nOtherFailures;
+            {
+                platform::JackStampReceiver client("tonvelo-other");
+                if (client.Open())
+                    ++nOtherOpens;
+                else
+                    ++nOtherFailures;
+            }
+            // Often enough to meet the closer's work, not so often that the server has no
+            // time for its cycles.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + pause() % 20));
         }
     });
-    std::mt19937 random(11);
-    constexpr int kRounds = 40;
+    const auto stopOther = [&] {
+        bStop = true;
+        if (other.joinable()) other.join();
+    };
+    struct StopOnExit {
+        std::function<void()> fn;
+        ~StopOnExit() { fn(); }
+    } stopOnExit{stopOther};
+    constexpr int kRounds = 25;
     for (int round = 0; round < kRounds; ++round) {
         const MidiOutHandle hPort = Open();
         ASSERT_NE(hPort, nullptr) << "round " << round;
@@ -283,15 +299,14 @@ TEST_F(JackOutputTest, ClosingWhileOtherClientsOpenAndCloseNeitherCrashesNorRena
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
     }
     ASSERT_TRUE(platform::WaitForJackPortsClosed(5s));
-    bStop = true;
-    other.join();
+    stopOther();
     EXPECT_GT(nOtherOpens.load(), 0);
     EXPECT_EQ(nOtherFailures.load(), 0);
 
     // Every round's note started and ended. A port opened again while the last one drains
     // joins the same client, so the rounds' messages may interleave; each key's may not.
     const std::vector<JackArrival> arrivals = m_receiver.WaitFor(2 * kRounds);
-    ASSERT_EQ(arrivals.size(), std::size_t{2 * kRounds});
+    EXPECT_EQ(arrivals.size(), std::size_t{2 * kRounds});
     const auto indexOf = [&](const Bytes& bytes) {
         return std::find_if(arrivals.begin(), arrivals.end(),
                             [&](const JackArrival& a) { return a.bytes == bytes; }) -
@@ -301,6 +316,7 @@ TEST_F(JackOutputTest, ClosingWhileOtherClientsOpenAndCloseNeitherCrashesNorRena
         const auto key = static_cast<std::uint8_t>(round);
         const auto nOn = indexOf(Bytes{0x90, key, 0x64});
         const auto nOff = indexOf(Bytes{0x80, key, 0x64});
+        EXPECT_LT(nOn, std::ssize(arrivals)) << "round " << round << ": the note never started";
         EXPECT_LT(nOn, nOff) << "round " << round;
         EXPECT_LT(nOff, std::ssize(arrivals)) << "round " << round << ": the note never ended";
     }

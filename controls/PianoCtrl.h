@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class MidiPlay;
 
@@ -87,6 +88,11 @@ protected:
     void OnCaptureLost();
     void RepaintChangedKeys();
     void OnOutputReady();
+    // Opens a device that opens slowly (a JACK port) on m_openThread; keys pressed meanwhile
+    // wait as for a device getting ready.
+    void OpenInBackground(std::unique_ptr<MidiPlay> pPlayer);
+    void OnOpenedInBackground(std::unique_ptr<MidiPlay> pPlayer, const QString& strError,
+                              unsigned nAttempt);
     // A key pressed with no output: the warning, once until an output opens again.
     void WarnOutputOnce();
 
@@ -102,7 +108,10 @@ private:
     const TonveloSettings& m_settings;
     bool m_bCaptured = false;
     bool m_bOutputPending = false;
-    int m_nPendingNote = -1; // pressed while the output was getting ready
+    int m_nPendingNote = -1;     // pressed while the output was getting ready
+    bool m_bOpening = false;     // m_openThread opens the output
+    unsigned m_nOpenAttempt = 0; // what m_openThread opens for; a close starts another
+    std::thread m_openThread;
     bool m_bOutputWarned = false;
     QString m_strOutputError;
     // Keys changed since the last repaint, one bit per note, and whether a repaint is on its

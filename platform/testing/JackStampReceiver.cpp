@@ -5,6 +5,8 @@
 #include <climits>
 #include <thread>
 
+#include "JackClientLock.h"
+
 namespace platform {
 
 namespace {
@@ -36,6 +38,7 @@ std::int64_t JackToSteadyUs() {
 } // namespace
 
 JackStampReceiver::JackStampReceiver(const std::string& strClientName) {
+    const auto clients = LockJackClients();
     m_pClient = jack_client_open(strClientName.c_str(), JackNoStartServer, nullptr);
     if (!m_pClient) return;
     m_pIn = jack_port_register(m_pClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -43,7 +46,7 @@ JackStampReceiver::JackStampReceiver(const std::string& strClientName) {
     jack_on_shutdown(
         m_pClient, [](void* pSelf) { static_cast<JackStampReceiver*>(pSelf)->m_bGone = true; },
         this);
-    if (!m_pIn || jack_activate(m_pClient) != 0) Close();
+    if (!m_pIn || jack_activate(m_pClient) != 0) CloseLocked();
 }
 
 std::string JackStampReceiver::PortName() const {
@@ -52,6 +55,11 @@ std::string JackStampReceiver::PortName() const {
 
 // After the server went away libjack crashes when more than one client closes, so none does.
 void JackStampReceiver::Close() {
+    const auto clients = LockJackClients();
+    CloseLocked();
+}
+
+void JackStampReceiver::CloseLocked() {
     if (m_pClient && !m_bGone.load()) jack_client_close(m_pClient);
     m_pClient = nullptr;
 }

@@ -41,8 +41,6 @@ CPianoCtrl::CPianoCtrl(const TonveloSettings& settings)
 
 CPianoCtrl::~CPianoCtrl() {
     CloseOutput();
-    // What it opened is let go with its result, which no longer reaches this window.
-    if (m_openThread.joinable()) m_openThread.join();
 }
 
 void CPianoCtrl::Create(QWidget* pParent) {
@@ -163,7 +161,6 @@ void CPianoCtrl::EnablePlaying(int bPlayable) {
 bool CPianoCtrl::OpenOutput() {
     if (!m_bPlayable) return false;
     if (m_pPlayer) return true;
-    if (m_bOpening) return false;
     // The chosen port by its name: the list may have changed since the window last looked.
     TonveloSettings now = m_settings;
     if (!now.FollowChosenPort()) {
@@ -176,18 +173,13 @@ bool CPianoCtrl::OpenOutput() {
     // Never wait here for a device to get ready: the window would freeze.
     m_bOutputPending = platform::MidiOutPrepare(uDevice) != 0;
     if (m_bOutputPending) return false;
-    auto pPlayer = std::make_unique<MidiPlay>();
+    m_pPlayer = std::make_unique<MidiPlay>();
     if (now.m_bUseMidiMapper) {
-        pPlayer->m_nDevices = 0;
+        m_pPlayer->m_nDevices = 0;
     } else {
-        pPlayer->m_nDevices = 1;
-        pPlayer->m_aDeviceId[0] = uDevice;
+        m_pPlayer->m_nDevices = 1;
+        m_pPlayer->m_aDeviceId[0] = uDevice;
     }
-    if (platform::MidiOutOpensSlowly(uDevice)) {
-        OpenInBackground(std::move(pPlayer));
-        return false;
-    }
-    m_pPlayer = std::move(pPlayer);
     if (m_pPlayer->OpenPorts() != 0) {
         // Quiet until the user plays a key.
         m_strOutputError = OpenFailureDetail(*m_pPlayer);
@@ -200,51 +192,6 @@ bool CPianoCtrl::OpenOutput() {
     return true;
 }
 
-void CPianoCtrl::OpenInBackground(std::unique_ptr<MidiPlay> pPlayer) {
-    // The one before has sent its result by now, or is about to.
-    if (m_openThread.joinable()) m_openThread.join();
-    m_bOpening = true;
-    m_bOutputPending = true;
-    const unsigned nAttempt = m_nOpenAttempt;
-    // Shared with the call queued to this window, which may be dropped with the window.
-    auto pOpening = std::make_shared<std::unique_ptr<MidiPlay>>(std::move(pPlayer));
-    m_openThread = std::thread([this, nAttempt, pOpening] {
-        QString strError;
-        // The reason of a failed open is kept per thread: it is read on this one.
-        if ((*pOpening)->OpenPorts() != 0) strError = OpenFailureDetail(**pOpening);
-        QMetaObject::invokeMethod(
-            this,
-            [this, nAttempt, pOpening, strError] {
-                OnOpenedInBackground(std::move(*pOpening), strError, nAttempt);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void CPianoCtrl::OnOpenedInBackground(std::unique_ptr<MidiPlay> pPlayer, const QString& strError,
-                                      unsigned nAttempt) {
-    // Closed meanwhile (a song started): the ports go again at once.
-    if (nAttempt != m_nOpenAttempt) {
-        pPlayer->ClosePorts();
-        return;
-    }
-    m_bOpening = false;
-    if (!strError.isEmpty()) {
-        pPlayer->ClosePorts();
-        m_strOutputError = strError;
-        m_bOutputPending = false;
-        if (std::exchange(m_nPendingNote, -1) >= 0) WarnOutputOnce();
-        return;
-    }
-    m_pPlayer = std::move(pPlayer);
-    m_strOutputError.clear();
-    m_bOutputWarned = false;
-    if (m_nProgram >= 0) SendProgram();
-    SetVolume(m_settings.m_nMidiVolume);
-    // A key pressed while it opened sounds now.
-    OnOutputReady();
-}
-
 void CPianoCtrl::ChangeOutput() {
     CloseOutput();
     // What the user chose now deserves its own warning, even if the last choice had one.
@@ -255,10 +202,6 @@ void CPianoCtrl::ChangeOutput() {
 void CPianoCtrl::CloseOutput() {
     m_bOutputPending = false;
     m_nPendingNote = -1;
-    if (m_bOpening) {
-        m_bOpening = false;
-        ++m_nOpenAttempt;
-    }
     if (!m_pPlayer) return;
     m_pPlayer->ClosePorts();
     m_pPlayer.reset();

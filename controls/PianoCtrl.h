@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 class MidiPlay;
 
@@ -88,11 +87,6 @@ protected:
     void OnCaptureLost();
     void RepaintChangedKeys();
     void OnOutputReady();
-    // Opens a device that opens slowly (a JACK port) on m_openThread; keys pressed meanwhile
-    // wait as for a device getting ready.
-    void OpenInBackground(std::unique_ptr<MidiPlay> pPlayer);
-    void OnOpenedInBackground(std::unique_ptr<MidiPlay> pPlayer, const QString& strError,
-                              unsigned nAttempt);
     // A key pressed with no output: the warning, once until an output opens again.
     void WarnOutputOnce();
 
@@ -108,10 +102,7 @@ private:
     const TonveloSettings& m_settings;
     bool m_bCaptured = false;
     bool m_bOutputPending = false;
-    int m_nPendingNote = -1;     // pressed while the output was getting ready
-    bool m_bOpening = false;     // m_openThread opens the output
-    unsigned m_nOpenAttempt = 0; // what m_openThread opens for; a close starts another
-    std::thread m_openThread;
+    int m_nPendingNote = -1; // pressed while the output was getting ready
     bool m_bOutputWarned = false;
     QString m_strOutputError;
     // Keys changed since the last repaint, one bit per note, and whether a repaint is on its

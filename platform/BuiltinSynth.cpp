@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "Clock.h"
-#include "JackClientLock.h"
 #include "MidiOut.h"
 #include "ServiceOverrides.h"
 #include "SynthScheduler.h"
@@ -582,14 +581,9 @@ private:
             // Rendering through a callback of our own lets messages wait for their frame; a
             // driver without that renders on its own, and messages then sound on arrival.
             m_Scheduler.StartRealTime();
-            {
-                // FluidSynth's JACK driver opens a client of its own.
-                std::unique_lock<std::mutex> clients;
-                if (std::string_view(pszDriver) == "jack") clients = LockJackClients();
-                m_pDriver = new_fluid_audio_driver2(m_pSettings, RenderPeriod, this);
-                m_bScheduling = m_pDriver != nullptr;
-                if (!m_pDriver) m_pDriver = new_fluid_audio_driver(m_pSettings, m_pSynth);
-            }
+            m_pDriver = new_fluid_audio_driver2(m_pSettings, RenderPeriod, this);
+            m_bScheduling = m_pDriver != nullptr;
+            if (!m_pDriver) m_pDriver = new_fluid_audio_driver(m_pSettings, m_pSynth);
             if (m_pDriver) {
                 m_strDriver = pszDriver;
                 m_bSdlAudio = bSdl;
@@ -601,11 +595,7 @@ private:
     }
 
     void StopAudio() {
-        if (m_pDriver) {
-            std::unique_lock<std::mutex> clients;
-            if (m_strDriver == "jack") clients = LockJackClients();
-            delete_fluid_audio_driver(m_pDriver);
-        }
+        if (m_pDriver) delete_fluid_audio_driver(m_pDriver);
         m_pDriver = nullptr;
         m_bScheduling = false;
         m_strDriver.clear();

@@ -3,20 +3,16 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Clock.h"
-#include "JackClientLock.h"
 #include "JackMidiQueue.h"
 #include "MidiOut.h"
 #include "SystemDevices.h"
@@ -33,9 +29,6 @@ constexpr const char* kClientName = "Tonvelo MIDI";
 // The sequencer sends each message up to one tick after it falls due.
 constexpr std::int64_t kSequencerTickUs = 20000;
 constexpr auto kWaitLimit = 1s;
-// How long a closed port goes on writing out its queue. The closer's thread waits, nobody else
-// but the end of the process: a loaded machine whose server runs late still ends every note.
-constexpr auto kDrainLimit = 3s;
 constexpr std::size_t kMaxPorts = 16;
 
 // What the process callback reads of one output port.
@@ -85,25 +78,16 @@ public:
 
     // A client whose server went away stays open: libjack frees its shared state when the
     // first such client closes, and closing a second one (the built-in synthesizer's audio, a
-    // listing) then crashes. The name is ours again once the close is done.
+    // listing) then crashes.
     ~JackMidiClient() {
-        std::lock_guard lock(s_mutex);
-        if (!m_bGone.load()) {
-            const auto clients = LockJackClients();
-            jack_deactivate(m_pClient);
-            jack_client_close(m_pClient);
-        }
-        std::erase(s_Live, this);
-        s_closed.notify_all();
+        if (m_bGone.load()) return;
+        jack_deactivate(m_pClient);
+        jack_client_close(m_pClient);
     }
     JackMidiClient(const JackMidiClient&) = delete;
     JackMidiClient& operator=(const JackMidiClient&) = delete;
 
     jack_client_t* Handle() const { return m_pClient; }
-    // libjack sends a client's requests to the server over one channel and matches the answers
-    // in turn: requests from two threads at once (an open on the window's thread, the closer
-    // unregistering a port) take turns here.
-    std::unique_lock<std::mutex> Requests() { return std::unique_lock(m_requestMutex); }
     // False once the server has gone away; the client then never runs again.
     bool Alive() const { return !m_bGone.load(); }
     const std::atomic<bool>& Gone() const { return m_bGone; }
@@ -180,15 +164,10 @@ private:
         static_cast<JackMidiClient*>(pArg)->m_bGone.store(true);
     }
 
-    // Guards s_pShared and s_Live; a client closes under it.
     static std::mutex s_mutex;
-    static std::condition_variable s_closed;
     static std::weak_ptr<JackMidiClient> s_pShared;
-    // Every client not yet destroyed, the one closing among them.
-    static std::vector<JackMidiClient*> s_Live;
 
     jack_client_t* const m_pClient;
-    std::mutex m_requestMutex;
     std::array<std::atomic<JackPortLink*>, kMaxPorts> m_aLinks{};
     std::atomic<bool> m_bInside{false};
     std::atomic<bool> m_bGone{false};
@@ -196,44 +175,23 @@ private:
 };
 
 std::mutex JackMidiClient::s_mutex;
-std::condition_variable JackMidiClient::s_closed;
 std::weak_ptr<JackMidiClient> JackMidiClient::s_pShared;
-std::vector<JackMidiClient*> JackMidiClient::s_Live;
 
 std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
-    std::shared_ptr<JackMidiClient> pFound; // let go after the lock, in case it is the last
-    std::unique_lock lock(s_mutex);
-    pFound = s_pShared.lock();
-    if (pFound && pFound->Alive()) return pFound;
-    // The client whose last port the closer has just let go keeps our name until its close is
-    // done, a few milliseconds: a new one opened before would be named "Tonvelo MIDI-01".
-    s_closed.wait_for(lock, kWaitLimit, [] {
-        return std::none_of(s_Live.begin(), s_Live.end(),
-                            [](const JackMidiClient* pLive) { return pLive->Alive(); });
-    });
+    std::lock_guard lock(s_mutex);
+    if (auto pClient = s_pShared.lock(); pClient && pClient->Alive()) return pClient;
     QuietSystemLibraries();
-    jack_client_t* pHandle = nullptr;
-    {
-        const auto clients = LockJackClients();
-        pHandle = jack_client_open(kClientName, JackNoStartServer, nullptr);
-    }
+    jack_client_t* pHandle = jack_client_open(kClientName, JackNoStartServer, nullptr);
     if (!pHandle) {
         *pstrError = "the JACK server is not running";
         return nullptr;
     }
     // A client whose server went away is closed by its last port, which may still be open.
     std::shared_ptr<JackMidiClient> pClient(new JackMidiClient(pHandle));
-    s_Live.push_back(pClient.get());
     jack_set_process_callback(pHandle, &JackMidiClient::Process, pClient.get());
     jack_on_info_shutdown(pHandle, &JackMidiClient::Shutdown, pClient.get());
-    int nActivated = 0;
-    {
-        const auto clients = LockJackClients();
-        nActivated = jack_activate(pHandle);
-    }
-    if (nActivated != 0) {
+    if (jack_activate(pHandle) != 0) {
         *pstrError = "the JACK server did not take our client";
-        lock.unlock(); // the client closes under it
         return nullptr;
     }
     s_pShared = pClient;
@@ -241,166 +199,31 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
 }
 
 std::shared_ptr<JackMidiClient> JackMidiClient::Existing() {
-    std::shared_ptr<JackMidiClient> pClient; // let go after the lock, in case it is the last
     std::lock_guard lock(s_mutex);
-    pClient = s_pShared.lock();
+    auto pClient = s_pShared.lock();
     return pClient && pClient->Alive() ? pClient : nullptr;
 }
-
-// Closes ports away from the thread that lets them go, which may be the window's: a port's
-// queue is written out first (its note-offs and the reset must reach the destination), and
-// that takes a cycle or two of the server, more when messages wait for their due time; the last
-// port of a client then closes the client.
-class JackPortCloser {
-public:
-    static JackPortCloser& Instance() {
-        static JackPortCloser closer;
-        return closer;
-    }
-    // False once the process is ending and the closer has finished.
-    static bool Serving() { return s_bServing.load(); }
-
-    // The port stays served by the callback until its queue is empty, for kDrainLimit at most;
-    // pClient is kept open until then. Returns at once.
-    void Close(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
-               std::string strDestination) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_Closing.push_back({std::move(pClient), std::move(pLink), std::move(strDestination),
-                                 std::chrono::steady_clock::now() + kDrainLimit});
-            if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-        }
-        m_changed.notify_all();
-    }
-
-    // Returns once every port handed over so far has left the server, or at the time limit.
-    bool WaitUntilIdle(std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit,
-                                  [this] { return m_Closing.empty() && m_Busy.empty(); });
-    }
-
-    // Returns once no port handed over to strDestination is still there, or at the time limit.
-    void WaitUntilGone(const std::string& strDestination, std::chrono::milliseconds limit) {
-        const auto goesThere = [&](const std::vector<Closing>& closing) {
-            return std::any_of(closing.begin(), closing.end(), [&](const Closing& c) {
-                return c.strDestination == strDestination;
-            });
-        };
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, limit,
-                           [&] { return !goesThere(m_Closing) && !goesThere(m_Busy); });
-    }
-
-    // At the end of the process the ports handed over are still closed, each within its limit,
-    // so that their note-offs and resets are sent.
-    ~JackPortCloser() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_bQuit = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-        s_bServing.store(false);
-    }
-    JackPortCloser(const JackPortCloser&) = delete;
-    JackPortCloser& operator=(const JackPortCloser&) = delete;
-
-    // The port's last steps, on the calling thread.
-    static void CloseNow(const std::shared_ptr<JackMidiClient>& pClient, JackPortLink* pLink) {
-        if (pClient->Alive()) {
-            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-            while (!pLink->queue.Empty() && pClient->Alive() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(500us);
-            pClient->WaitForCycles(2);
-        }
-        Leave(*pClient, pLink);
-    }
-
-private:
-    struct Closing {
-        std::shared_ptr<JackMidiClient> pClient;
-        std::unique_ptr<JackPortLink> pLink;
-        std::string strDestination;
-        std::chrono::steady_clock::time_point deadline;
-    };
-
-    JackPortCloser() = default;
-
-    void Run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_bQuit || !m_Closing.empty(); });
-            if (m_Closing.empty()) return;
-            // Ports closed together (Stop closes every port of a song) drain together.
-            // Other threads only read the batch's destinations, under the lock; its ports and
-            // clients are this thread's.
-            m_Busy.swap(m_Closing);
-            lock.unlock();
-            Finish(m_Busy);
-            for (Closing& closing : m_Busy) {
-                closing.pLink.reset();
-                closing.pClient.reset(); // the last port of a client closes the client
-            }
-            lock.lock();
-            m_Busy.clear();
-            m_changed.notify_all();
-        }
-    }
-
-    static void Finish(std::vector<Closing>& batch) {
-        for (const Closing& closing : batch)
-            while (!closing.pLink->queue.Empty() && closing.pClient->Alive() &&
-                   std::chrono::steady_clock::now() < closing.deadline)
-                std::this_thread::sleep_for(500us);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            JackMidiClient& client = *batch[i].pClient;
-            // The cycle that wrote the last message, and one more for a server that runs its
-            // clients one cycle apart; the buffer is left empty for good. Once per client.
-            const bool bFirstOfClient =
-                std::none_of(batch.begin(), batch.begin() + std::ptrdiff_t(i),
-                             [&](const Closing& c) { return c.pClient.get() == &client; });
-            if (bFirstOfClient && client.Alive()) client.WaitForCycles(2);
-        }
-        for (const Closing& closing : batch)
-            Leave(*closing.pClient, closing.pLink.get());
-    }
-
-    // The callback stops reading the port before its queue is freed.
-    static void Leave(JackMidiClient& client, JackPortLink* pLink) {
-        client.Detach(pLink);
-        const auto requests = client.Requests();
-        if (client.Alive()) jack_port_unregister(client.Handle(), pLink->pPort);
-    }
-
-    static inline std::atomic<bool> s_bServing{true};
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Closing> m_Closing;
-    std::vector<Closing> m_Busy; // the batch the closer's thread works on
-
-    bool m_bQuit = false;
-    std::thread m_thread;
-};
 
 class JackMidiPort final : public MidiOutPort {
 public:
     JackMidiPort(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
-                 std::int64_t qwLatencyUs, std::string strDestination)
-        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs),
-          m_strDestination(std::move(strDestination)) {}
+                 std::int64_t qwLatencyUs)
+        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs) {}
 
-    // Returns at once: what is queued, the reset included, still reaches the destination, and
-    // the port leaves the server only then, on the closer's thread. A port let go while the
-    // process ends, after the closer has finished, goes on this thread.
+    // What is queued, the reset included, reaches the destination before the port goes; the
+    // callback stops reading the port before its queue is freed.
     ~JackMidiPort() override {
-        if (JackPortCloser::Serving())
-            JackPortCloser::Instance().Close(std::move(m_pClient), std::move(m_pLink),
-                                             std::move(m_strDestination));
-        else
-            JackPortCloser::CloseNow(m_pClient, m_pLink.get());
+        if (m_pClient->Alive()) {
+            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+            while (!m_pLink->queue.Empty() && m_pClient->Alive() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(500us);
+            // The cycle that wrote the last message, and one more for a server that runs its
+            // clients one cycle apart; the buffer is left empty for good.
+            m_pClient->WaitForCycles(2);
+        }
+        m_pClient->Detach(m_pLink.get());
+        if (m_pClient->Alive()) jack_port_unregister(m_pClient->Handle(), m_pLink->pPort);
     }
 
     std::int64_t LatencyUs() const { return m_qwLatencyUs; }
@@ -464,7 +287,6 @@ private:
     std::shared_ptr<JackMidiClient> m_pClient;
     std::unique_ptr<JackPortLink> m_pLink;
     const std::int64_t m_qwLatencyUs;
-    std::string m_strDestination;
 };
 
 class JackMidiDevice final : public MidiOutDevice {
@@ -472,15 +294,9 @@ public:
     explicit JackMidiDevice(std::string strName) : m_strName(std::move(strName)) {}
 
     std::string Name() const override { return m_strName; }
-    bool OpensSlowly() const override { return true; }
 
     // The destination is found again by name: ports come and go while the list is shown.
     std::unique_ptr<MidiOutPort> Open() override {
-        // A port of ours to the same destination that still writes out its queue goes first:
-        // with two of our ports feeding one input at once, the server now and then drops a
-        // cycle's messages of the new one. After a Stop that is a cycle or two, as the reset
-        // goes out at once; the window's piano opens on a thread of its own.
-        JackPortCloser::Instance().WaitUntilGone(m_strName, kDrainLimit);
         std::string strError;
         std::shared_ptr<JackMidiClient> pClient = JackMidiClient::Shared(&strError);
         if (!pClient) {
@@ -488,7 +304,6 @@ public:
             return nullptr;
         }
         jack_client_t* pHandle = pClient->Handle();
-        auto requests = pClient->Requests();
         jack_port_t* pDestination = jack_port_by_name(pHandle, m_strName.c_str());
         if (!pDestination || !(jack_port_flags(pDestination) & JackPortIsInput)) {
             SetMidiOutOpenError("the port is gone");
@@ -512,20 +327,13 @@ public:
         const std::int64_t qwPeriodUs =
             std::int64_t{jack_get_buffer_size(pHandle)} * 1000000 / jack_get_sample_rate(pHandle);
         auto pPort = std::make_unique<JackMidiPort>(pClient, std::move(pLink),
-                                                    kSequencerTickUs + qwPeriodUs, m_strName);
+                                                    kSequencerTickUs + qwPeriodUs);
         JackPortLink& link = pPort->Link();
+        // A new connection carries messages from a cycle that starts after jack_connect returns.
         if (jack_connect(pHandle, jack_port_name(link.pPort), m_strName.c_str()) != 0) {
             SetMidiOutOpenError("the port is gone");
             return nullptr;
         }
-        requests.unlock();
-        // The server takes a new connection into the graph its cycles run at the start of a
-        // cycle, and puts that off while other clients come and go: the connection carries
-        // messages once that graph shows it, from the cycle after.
-        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-        while (!jack_port_connected_to(link.pPort, m_strName.c_str()) && pClient->Alive() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(500us);
         if (!pClient->WaitForCycles(2)) {
             SetMidiOutOpenError("the JACK server does not answer");
             return nullptr;
@@ -545,15 +353,8 @@ std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts() {
     std::vector<std::shared_ptr<MidiOutDevice>> devices;
     QuietSystemLibraries();
     std::shared_ptr<JackMidiClient> pShared = JackMidiClient::Existing();
-    jack_client_t* pClient = nullptr;
-    std::unique_lock<std::mutex> requests;
-    if (pShared) {
-        pClient = pShared->Handle();
-        requests = pShared->Requests();
-    } else {
-        const auto clients = LockJackClients();
-        pClient = jack_client_open(kClientName, JackNoStartServer, nullptr);
-    }
+    jack_client_t* pClient =
+        pShared ? pShared->Handle() : jack_client_open(kClientName, JackNoStartServer, nullptr);
     if (!pClient) return devices;
     if (const char** ppszNames =
             jack_get_ports(pClient, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
@@ -561,15 +362,8 @@ std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts() {
             devices.push_back(std::make_shared<JackMidiDevice>(ppszNames[i]));
         jack_free(ppszNames);
     }
-    if (!pShared) {
-        const auto clients = LockJackClients();
-        jack_client_close(pClient);
-    }
+    if (!pShared) jack_client_close(pClient);
     return devices;
-}
-
-bool WaitForJackPortsClosed(std::chrono::milliseconds limit) {
-    return JackPortCloser::Instance().WaitUntilIdle(limit);
 }
 
 std::int64_t JackMidiLatencyUs(const MidiOutPort* pPort) {

@@ -1,11 +1,9 @@
 // The MIDI output ports of a running JACK server, reached through libjack directly: one client
 // per process, one output port of it for each open device, connected to the chosen destination.
 // Messages with a due time play at their frame in the cycle they fall in, after a latency that
-// is constant for the port: one sequencer tick plus one JACK period. Closing a port returns at
-// once: a thread of its own writes out the port's queue and then takes the port off the server.
+// is constant for the port: one sequencer tick plus one JACK period.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,11 +15,6 @@ namespace platform {
 // The MIDI inputs of the running JACK server by their full names ("client:port"); nothing when
 // no server runs. Never starts a server.
 std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts();
-
-// Returns once every port closed so far has written out its queue and left the server, true;
-// false when limit passed first. The end of the process waits for them anyway (each for 3 s at
-// most).
-bool WaitForJackPortsClosed(std::chrono::milliseconds limit);
 
 // How much later than its due time a message sent with a due time plays on an open JACK port,
 // in microseconds; 0 when hmo is not one.

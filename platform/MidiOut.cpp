@@ -91,11 +91,6 @@ int MidiOutPrepare(std::uint32_t uDeviceId) {
     return !pDevice || pDevice->Prepare() ? 0 : 1;
 }
 
-bool MidiOutOpensSlowly(std::uint32_t uDeviceId) {
-    const auto pDevice = DeviceFor(uDeviceId);
-    return pDevice && pDevice->OpensSlowly();
-}
-
 void MidiOutSetReadyCallback(std::function<void()> fnReady) {
     ReadyCallback& callback = TheReadyCallback();
     std::lock_guard lock(callback.mutex);

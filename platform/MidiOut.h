@@ -45,10 +45,6 @@ std::string MidiOutGetOpenError();
 // (the built-in synthesizer loads its SoundFont in the background) and an open would wait. The
 // ready callback follows once it is ready, or has given up.
 int MidiOutPrepare(std::uint32_t uDeviceId);
-// True when an open of the device talks to a server and takes tens of milliseconds (a JACK port
-// registers and connects, and waits a cycle or two): the window opens such a device on another
-// thread.
-bool MidiOutOpensSlowly(std::uint32_t uDeviceId);
 // Called on any thread each time a device that was getting ready is done; null for none.
 void MidiOutSetReadyCallback(std::function<void()> fnReady);
 // Sends one packed message: status in bits 0-7, data bytes in bits 8-15 and 16-23. Safe to call

@@ -51,8 +51,6 @@ public:
     // True when Open would answer at once; false when the device has started getting ready and
     // will call NotifyMidiOutReady when done.
     virtual bool Prepare() { return true; }
-    // True when Open talks to a server and takes long enough to stall a window.
-    virtual bool OpensSlowly() const { return false; }
 };
 
 } // namespace platform

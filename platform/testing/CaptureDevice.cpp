@@ -1,7 +1,6 @@
 #include "CaptureDevice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iomanip>
 #include <iterator>
 #include <ostream>
@@ -112,28 +111,11 @@ CaptureDevice::CaptureDevice(std::shared_ptr<CaptureLog> pLog, std::int32_t nDev
 }
 
 std::unique_ptr<MidiOutPort> CaptureDevice::Open() {
-    {
-        std::unique_lock lock(m_holdMutex);
-        m_released.wait_for(lock, std::chrono::seconds(5), [this] { return !m_bHeld; });
-    }
     if (m_pState->bFailOpen) {
         if (!m_strFailReason.empty()) SetMidiOutOpenError(m_strFailReason);
         return nullptr;
     }
     return std::make_unique<Port>(m_pState, ++m_pState->nOpens);
-}
-
-void CaptureDevice::HoldOpens() {
-    std::lock_guard lock(m_holdMutex);
-    m_bHeld = true;
-}
-
-void CaptureDevice::ReleaseOpens() {
-    {
-        std::lock_guard lock(m_holdMutex);
-        m_bHeld = false;
-    }
-    m_released.notify_all();
 }
 
 void CaptureDevice::SetGettingReady(bool bGettingReady) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -67,12 +66,6 @@ public:
     std::string Name() const override { return m_strName; }
     std::unique_ptr<MidiOutPort> Open() override;
     bool Prepare() override { return !m_bGettingReady.load(); }
-    // As a JACK port: the window opens it on another thread.
-    void SetOpensSlowly(bool bSlow) { m_bOpensSlowly = bSlow; }
-    bool OpensSlowly() const override { return m_bOpensSlowly.load(); }
-    // While held, opens wait (5 s at most) until ReleaseOpens.
-    void HoldOpens();
-    void ReleaseOpens();
 
 private:
     class Port;
@@ -90,10 +83,6 @@ private:
     std::string m_strName;
     std::string m_strFailReason;
     std::atomic<bool> m_bGettingReady{false};
-    std::atomic<bool> m_bOpensSlowly{false};
-    std::mutex m_holdMutex;
-    std::condition_variable m_released;
-    bool m_bHeld = false;
 };
 
 // nDevices capture devices numbered 0..nDevices-1 and named "Capture 0" ..., plus a mapper

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "JackClientLock.h"
-
 namespace platform {
 
 namespace {
@@ -65,15 +63,11 @@ void StartAndStop(const std::string& strJackd, const std::string& strName) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
         jack_status_t status;
-        {
-            const auto clients = LockJackClients();
-            if (jack_client_t* pClient = jack_client_open(
-                    "tonvelo-probe",
-                    static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                    strName.c_str())) {
-                jack_client_close(pClient);
-                break;
-            }
+        if (jack_client_t* pClient = jack_client_open(
+                "tonvelo-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                &status, strName.c_str())) {
+            jack_client_close(pClient);
+            break;
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -203,15 +197,11 @@ bool JackDummyServer::WaitUntilUp() {
             return false;
         }
         jack_status_t status;
-        {
-            const auto clients = LockJackClients();
-            if (jack_client_t* pClient = jack_client_open(
-                    "tonvelo-probe",
-                    static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                    m_strName.c_str())) {
-                jack_client_close(pClient);
-                return true;
-            }
+        if (jack_client_t* pClient = jack_client_open(
+                "tonvelo-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                &status, m_strName.c_str())) {
+            jack_client_close(pClient);
+            return true;
         }
         std::this_thread::sleep_for(20ms);
     }

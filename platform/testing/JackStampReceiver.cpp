@@ -5,8 +5,6 @@
 #include <climits>
 #include <thread>
 
-#include "JackClientLock.h"
-
 namespace platform {
 
 namespace {
@@ -38,7 +36,6 @@ std::int64_t JackToSteadyUs() {
 } // namespace
 
 JackStampReceiver::JackStampReceiver(const std::string& strClientName) {
-    const auto clients = LockJackClients();
     m_pClient = jack_client_open(strClientName.c_str(), JackNoStartServer, nullptr);
     if (!m_pClient) return;
     m_pIn = jack_port_register(m_pClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -46,7 +43,7 @@ JackStampReceiver::JackStampReceiver(const std::string& strClientName) {
     jack_on_shutdown(
         m_pClient, [](void* pSelf) { static_cast<JackStampReceiver*>(pSelf)->m_bGone = true; },
         this);
-    if (!m_pIn || jack_activate(m_pClient) != 0) CloseLocked();
+    if (!m_pIn || jack_activate(m_pClient) != 0) Close();
 }
 
 std::string JackStampReceiver::PortName() const {
@@ -55,11 +52,6 @@ std::string JackStampReceiver::PortName() const {
 
 // After the server went away libjack crashes when more than one client closes, so none does.
 void JackStampReceiver::Close() {
-    const auto clients = LockJackClients();
-    CloseLocked();
-}
-
-void JackStampReceiver::CloseLocked() {
     if (m_pClient && !m_bGone.load()) jack_client_close(m_pClient);
     m_pClient = nullptr;
 }

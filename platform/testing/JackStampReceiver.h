@@ -49,7 +49,6 @@ public:
 
 private:
     static int Process(jack_nframes_t nFrames, void* pSelf);
-    void CloseLocked(); // under LockJackClients
 
     jack_client_t* m_pClient = nullptr;
     jack_port_t* m_pIn = nullptr;

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -593,58 +592,6 @@ TEST_F(PianoCtrlTest, ClosingWhileTheOutputGetsReadyForgetsTheOpen) {
     QApplication::processEvents();
     EXPECT_TRUE(m_out.Log().Events().empty());
     EXPECT_EQ(m_piano.m_pPlayer, nullptr);
-}
-
-// A JACK port takes tens of milliseconds to open: the window hands the open to another thread,
-// and a key pressed meanwhile waits for it.
-TEST_F(PianoCtrlTest, AKeyPressedWhileASlowOutputOpensSoundsOnceItIsOpen) {
-    m_settings.m_bUseMidiMapper = 0;
-    m_settings.m_nMidiDevNum = 2;
-    m_settings.m_nMidiVolume = 100;
-    m_out.Device(2).SetOpensSlowly(true);
-    m_out.Device(2).HoldOpens();
-    m_piano.EnablePlaying(1);
-    // Returns while the device's open is held: the window did not wait for it.
-    EXPECT_FALSE(m_piano.OpenOutput());
-    Press(KeyCentre(60));
-    QApplication::processEvents();
-    EXPECT_TRUE(m_out.Log().Events().empty());
-    EXPECT_EQ(m_piano.m_pPlayer, nullptr);
-    m_out.Device(2).ReleaseOpens();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Shorts().size() >= 3; }, 5000));
-    Release(KeyCentre(60));
-    const std::vector<std::pair<int, uint32_t>> expected = {{2, Msg(0xC0, 0, 0)},
-                                                            {2, Msg(0xB0, 7, 127)},
-                                                            {2, Msg(0x90, 60, 127)},
-                                                            {2, Msg(0x80, 60, 127)}};
-    EXPECT_EQ(Shorts(), expected);
-    EXPECT_EQ(m_out.Device(2).OpenHandles(), 1);
-    // Open now: later keys go straight out.
-    EXPECT_TRUE(m_piano.OpenOutput());
-}
-
-TEST_F(PianoCtrlTest, ClosingWhileASlowOutputOpensLetsTheLateOpenGo) {
-    m_settings.m_bUseMidiMapper = 0;
-    m_settings.m_nMidiDevNum = 1;
-    m_out.Device(1).SetOpensSlowly(true);
-    m_out.Device(1).HoldOpens();
-    m_piano.EnablePlaying(1);
-    EXPECT_FALSE(m_piano.OpenOutput());
-    Press(KeyCentre(62));
-    m_piano.CloseOutput(); // a song starts: its player takes the device
-    Release(KeyCentre(62));
-    m_out.Device(1).ReleaseOpens();
-    const auto closed = [&] {
-        const std::vector<platform::CapturedEvent> events = m_out.Log().Events();
-        return std::any_of(events.begin(), events.end(), [](const platform::CapturedEvent& e) {
-            return e.kind == CaptureKind::Close;
-        });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(closed, 5000)) << "the late open was kept";
-    EXPECT_EQ(m_out.Device(1).OpenHandles(), 0);
-    EXPECT_EQ(m_piano.m_pPlayer, nullptr);
-    for (const auto& [nDevice, dwMsg] : Shorts())
-        EXPECT_NE(dwMsg & 0xF0, 0x90u) << "the key pressed before the close sounded";
 }
 
 } // namespace

@@ -2,12 +2,9 @@
 // nothing sounding, oversized messages fail, and a server that goes away fails sends and opens
 // without a crash or a hang.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -69,39 +66,11 @@ protected:
         m_uDevice = DeviceNamed(m_receiver.PortName());
         ASSERT_NE(m_uDevice, 0u) << "the receiver's port is not among the devices";
     }
-    // Ports closed by the test leave the server before it stops.
-    void TearDown() override {
-        EXPECT_TRUE(platform::WaitForJackPortsClosed(5s)) << "a closed port never left";
-    }
 
     MidiOutHandle Open() {
         MidiOutHandle hPort = nullptr;
         EXPECT_EQ(platform::MidiOutOpen(&hPort, m_uDevice), 0) << platform::MidiOutGetOpenError();
         return hPort;
-    }
-
-    // The arrivals once the last ones received are a whole reset after nSeen others; what
-    // arrived by the time limit otherwise.
-    std::vector<JackArrival> WaitForTheReset(std::size_t nSeen) {
-        const std::vector<Bytes> reset = ResetSet();
-        const auto endsWithTheReset = [&](const std::vector<JackArrival>& arrivals) {
-            if (arrivals.size() < nSeen + reset.size()) return false;
-            for (std::size_t i = 0; i < reset.size(); ++i)
-                if (arrivals[arrivals.size() - reset.size() + i].bytes != reset[i]) return false;
-            return true;
-        };
-        std::vector<JackArrival> arrivals = m_receiver.Arrivals();
-        for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-             !endsWithTheReset(arrivals) && std::chrono::steady_clock::now() < deadline;
-             arrivals = m_receiver.Arrivals())
-            std::this_thread::sleep_for(1ms);
-        return arrivals;
-    }
-
-    bool ClientExists(const char* pszName) {
-        char* pszUuid = jack_get_uuid_for_client_name(m_receiver.Client(), pszName);
-        if (pszUuid) jack_free(pszUuid);
-        return pszUuid != nullptr;
     }
 
     platform::JackDummyServer m_server;
@@ -198,9 +167,8 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
         platform::MidiOutReset(hPort);
         platform::MidiOutClose(hPort);
 
-        // Closing hands the port over; everything, the reset last, reaches the receiver.
-        ASSERT_TRUE(platform::WaitForJackPortsClosed(5s)) << "round " << round;
-        const std::vector<JackArrival> arrivals = WaitForTheReset(nSeen);
+        // Closing returns once everything, the reset last, has reached the receiver.
+        const std::vector<JackArrival> arrivals = m_receiver.Arrivals();
         ASSERT_GE(arrivals.size(), nSeen + reset.size()) << "round " << round;
         for (std::size_t i = 0; i < reset.size(); ++i)
             ASSERT_EQ(arrivals[arrivals.size() - reset.size() + i].bytes, reset[i])
@@ -219,107 +187,6 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_receiver.Count(), nSeen) << "something arrived after the last close";
-}
-
-// The window closes ports (Stop, Pause, the piano's output before a song) and must not wait
-// for them: closing returns while the port's note-offs still wait for their due time, and they
-// reach the destination afterwards, in order, from the port that goes on serving until then.
-TEST_F(JackOutputTest, ClosingReturnsAtOnceAndTheWaitingNoteOffsStillArrive) {
-    const MidiOutHandle hPort = Open();
-    ASSERT_NE(hPort, nullptr);
-    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x643C90), 0);
-    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x644091), 0);
-    ASSERT_EQ(m_receiver.WaitFor(2).size(), 2u);
-    // Due well after the close; a close that wrote out the queue itself would wait for them.
-    const std::uint32_t dwDue = platform::GetTickCount() + 300;
-    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x003C80, dwDue), 0);
-    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x004081, dwDue), 0);
-    platform::MidiOutClose(hPort);
-    const std::int64_t qwClosedUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count();
-    EXPECT_EQ(m_receiver.Count(), 2u) << "the close waited for the note-offs";
-
-    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(4);
-    ASSERT_EQ(arrivals.size(), 4u) << "the note-offs of a closed port were lost";
-    EXPECT_EQ(arrivals[2].bytes, (Bytes{0x80, 0x3C, 0x00}));
-    EXPECT_EQ(arrivals[3].bytes, (Bytes{0x81, 0x40, 0x00}));
-    // Received by a cycle that began after the close had returned: the close did not wait.
-    EXPECT_GT(arrivals[2].qwSeenUs, qwClosedUs);
-
-    // Then the port and its client leave the server.
-    ASSERT_TRUE(platform::WaitForJackPortsClosed(5s));
-    EXPECT_FALSE(ClientExists("Tonvelo MIDI")) << "the last port's close left the client open";
-}
-
-// The closer closes our client while another thread opens a client of its own (a receiver, the
-// synthesizer's audio) and the window opens a port again: libjack's client open and close must
-// not overlap, and the port opened again gets the client's own name, not a numbered one.
-TEST_F(JackOutputTest, ClosingWhileOtherClientsOpenAndCloseNeitherCrashesNorRenamesTheClient) {
-    std::atomic<bool> bStop{false};
-    std::atomic<int> nOtherOpens{0};
-    std::atomic<int> nOtherFailures{0};
-    std::mt19937 random(11);
-    // Joined on every way out of the test, a failed assertion's too.
-    std::jthread other([&, seed = random()] {
-        std::mt19937 pause(seed);
-        while (!bStop.load()) {
-            {
-                platform::JackStampReceiver client("tonvelo-other");
-                if (client.Open())
-                    ++nOtherOpens;
-                else
-                    ++nOtherFailures;
-            }
-            // Often enough to meet the closer's work, not so often that the server has no
-            // time for its cycles.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 + pause() % 20));
-        }
-    });
-    const auto stopOther = [&] {
-        bStop = true;
-        if (other.joinable()) other.join();
-    };
-    struct StopOnExit {
-        std::function<void()> fn;
-        ~StopOnExit() { fn(); }
-    } stopOnExit{stopOther};
-    constexpr int kRounds = 25;
-    for (int round = 0; round < kRounds; ++round) {
-        const MidiOutHandle hPort = Open();
-        ASSERT_NE(hPort, nullptr) << "round " << round;
-        EXPECT_FALSE(ClientExists("Tonvelo MIDI-01")) << "round " << round;
-        const std::uint32_t dwMsg = 0x640090u | static_cast<std::uint32_t>(round) << 8;
-        ASSERT_EQ(platform::MidiOutShortMsg(hPort, dwMsg), 0);
-        const std::uint32_t dwOff = dwMsg & 0xFFFFFFEFu; // 0x80 on the same key
-        ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, dwOff, platform::GetTickCount() + 20), 0);
-        platform::MidiOutClose(hPort);
-        // The next open lands at any moment of the close: while the queue drains, while the
-        // port leaves, while the client closes, or after.
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
-    }
-    ASSERT_TRUE(platform::WaitForJackPortsClosed(5s));
-    stopOther();
-    EXPECT_GT(nOtherOpens.load(), 0);
-    EXPECT_EQ(nOtherFailures.load(), 0);
-
-    // Every round's note started and ended. A port opened again while the last one drains
-    // joins the same client, so the rounds' messages may interleave; each key's may not.
-    const std::vector<JackArrival> arrivals = m_receiver.WaitFor(2 * kRounds);
-    EXPECT_EQ(arrivals.size(), std::size_t{2 * kRounds});
-    const auto indexOf = [&](const Bytes& bytes) {
-        return std::find_if(arrivals.begin(), arrivals.end(),
-                            [&](const JackArrival& a) { return a.bytes == bytes; }) -
-               arrivals.begin();
-    };
-    for (int round = 0; round < kRounds; ++round) {
-        const auto key = static_cast<std::uint8_t>(round);
-        const auto nOn = indexOf(Bytes{0x90, key, 0x64});
-        const auto nOff = indexOf(Bytes{0x80, key, 0x64});
-        EXPECT_LT(nOn, std::ssize(arrivals)) << "round " << round << ": the note never started";
-        EXPECT_LT(nOn, nOff) << "round " << round;
-        EXPECT_LT(nOff, std::ssize(arrivals)) << "round " << round << ": the note never ended";
-    }
 }
 
 TEST_F(JackOutputTest, AMessageTooLargeForACycleFailsAndBlocksNothing) {
@@ -403,7 +270,6 @@ TEST_P(JackServerGoneTest, FailsSendsAndTheNextOpenWithoutACrashOrAHang) {
     EXPECT_EQ(arrivals[0].bytes, (Bytes{0x90, 0x3C, 0x7F}));
     platform::MidiOutReset(hAgain);
     platform::MidiOutClose(hAgain);
-    EXPECT_TRUE(platform::WaitForJackPortsClosed(5s)); // before this server stops
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerGoneTest, testing::Values(SIGKILL, SIGTERM),

@@ -19,9 +19,7 @@
 
 #include "../midi/MidiBytes.h"
 #include "BuiltinSynth.h"
-#include "JackClientLock.h"
 #include "JackDummyServer.h"
-#include "JackMidiOut.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
@@ -37,7 +35,6 @@ public:
     static constexpr const char* kName = "tonvelo-receiver";
 
     JackReceiver() {
-        const auto clients = platform::LockJackClients();
         m_pClient = jack_client_open(kName, JackNoStartServer, nullptr);
         if (!m_pClient) return;
         m_pMidiIn = jack_port_register(m_pClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -46,7 +43,7 @@ public:
         m_pRight =
             jack_port_register(m_pClient, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(m_pClient, &JackReceiver::Process, this);
-        if (jack_activate(m_pClient) != 0) CloseLocked();
+        if (jack_activate(m_pClient) != 0) Close();
     }
     ~JackReceiver() { Close(); }
 
@@ -73,16 +70,11 @@ public:
     float TakePeak() { return m_fPeak.exchange(0); }
 
     void Close() {
-        const auto clients = platform::LockJackClients();
-        CloseLocked();
-    }
-
-private:
-    void CloseLocked() {
         if (m_pClient) jack_client_close(m_pClient);
         m_pClient = nullptr;
     }
 
+private:
     static int Process(jack_nframes_t nFrames, void* pSelf) {
         auto& self = *static_cast<JackReceiver*>(pSelf);
         void* pMidi = jack_port_get_buffer(self.m_pMidiIn, nFrames);
@@ -131,10 +123,6 @@ protected:
     void SetUp() override {
         if (!m_server.Running()) GTEST_SKIP() << m_server.Error();
         ASSERT_TRUE(m_receiver.Open()) << "the JACK server runs but takes no client";
-    }
-    // Ports closed by the test leave the server before it stops.
-    void TearDown() override {
-        EXPECT_TRUE(platform::WaitForJackPortsClosed(5s)) << "a closed port never left";
     }
 
     platform::JackDummyServer m_server;

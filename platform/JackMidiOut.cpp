@@ -177,6 +177,16 @@ private:
 std::mutex JackMidiClient::s_mutex;
 std::weak_ptr<JackMidiClient> JackMidiClient::s_pShared;
 
+namespace {
+// Opening a client costs tens of milliseconds of round trips to the server, on the thread that
+// opens a port: the window's, at every Play, Stop and piano key after them. So the client stays
+// once opened, for the program's life or until its server goes, and only ports come and go.
+std::shared_ptr<JackMidiClient>& KeptClient() {
+    static std::shared_ptr<JackMidiClient> s_pKept;
+    return s_pKept;
+}
+} // namespace
+
 std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
     std::lock_guard lock(s_mutex);
     if (auto pClient = s_pShared.lock(); pClient && pClient->Alive()) return pClient;
@@ -195,6 +205,7 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
         return nullptr;
     }
     s_pShared = pClient;
+    KeptClient() = pClient;
     return pClient;
 }
 

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "EventLoopHeartbeat.h"
+#include "JackMidiOut.h"
 #include "TonveloApp.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
     case CommandLine::Action::Run:
         break;
     }
+    platform::KeepJackMidiClientOpen();
     // The toolkit sees only the program's name: a file named like one of its options stays ours.
     int nToolkitArgs = 1;
     QApplication application(nToolkitArgs, argv);

@@ -179,8 +179,9 @@ std::weak_ptr<JackMidiClient> JackMidiClient::s_pShared;
 
 namespace {
 // Opening a client costs tens of milliseconds of round trips to the server, on the thread that
-// opens a port: the window's, at every Play, Stop and piano key after them. So the client stays
-// once opened, for the program's life or until its server goes, and only ports come and go.
+// opens a port: the window's, at every Play, Stop and piano key after them. So in the program the
+// client stays once opened, for its life or until its server goes, and only ports come and go.
+std::atomic<bool> g_bKeepClient{false};
 std::shared_ptr<JackMidiClient>& KeptClient() {
     static std::shared_ptr<JackMidiClient> s_pKept;
     return s_pKept;
@@ -205,7 +206,7 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Shared(std::string* pstrError) {
         return nullptr;
     }
     s_pShared = pClient;
-    KeptClient() = pClient;
+    if (g_bKeepClient.load()) KeptClient() = pClient;
     return pClient;
 }
 
@@ -359,6 +360,10 @@ private:
 };
 
 } // namespace
+
+void KeepJackMidiClientOpen() {
+    g_bKeepClient.store(true);
+}
 
 std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts() {
     std::vector<std::shared_ptr<MidiOutDevice>> devices;

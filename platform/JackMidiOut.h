@@ -12,6 +12,11 @@
 
 namespace platform {
 
+// From now on the client stays open once a port has opened it, until the program ends or its
+// server goes, so that ports open and close without a client's round trips to the server. The
+// program asks for this at its start; without it the client closes with its last port.
+void KeepJackMidiClientOpen();
+
 // The MIDI inputs of the running JACK server by their full names ("client:port"); nothing when
 // no server runs. Never starts a server.
 std::vector<std::shared_ptr<MidiOutDevice>> ListJackMidiPorts();

@@ -130,9 +130,13 @@ void ListeningSession::ConnectWindow() {
             (nAction == QAbstractSlider::SliderMove && pSlider->isSliderDown()) ||
             !m_dlg.m_player.IsPlaying())
             return;
+        // Keys that came in a burst, or held down, make one seek to where they left the thumb.
+        if (m_bSeekQueued) return;
+        m_bSeekQueued = true;
         QMetaObject::invokeMethod(
             this,
             [this, pSlider] {
+                m_bSeekQueued = false;
                 if (m_dlg.m_player.IsPlaying()) SeekTo(static_cast<uint32_t>(pSlider->value()));
             },
             Qt::QueuedConnection);
@@ -407,7 +411,9 @@ void ListeningSession::SeekTo(uint32_t dwPositionMs) {
     if (!player.HasSong()) return;
     const int nPosition = static_cast<int>(std::min(dwPositionMs, player.GetLength()));
     m_bSeeking = true;
-    if (player.IsPlaying()) {
+    if (player.IsPlaying() && m_dlg.MovePlayingSong(static_cast<uint32_t>(nPosition))) {
+        m_dlg.m_sliderPosition->setValue(nPosition);
+    } else if (player.IsPlaying()) {
         // The way the window's own buttons go: Pause, move, Play.
         player.m_pPlay->Pause();
         m_dlg.m_wndPiano.ClearKeys();

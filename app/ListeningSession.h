@@ -125,6 +125,7 @@ private:
     // then gives way to the one being read instead of moving the queue on.
     bool m_bLoadingSong = false;
     bool m_bSeeking = false;
+    bool m_bSeekQueued = false; // a seek of the position slider waits in the event queue
     QString m_strSkipped;
     QPointer<QMessageBox> m_pSkippedBox;
 };

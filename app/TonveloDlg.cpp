@@ -581,6 +581,15 @@ void CTonveloDlg::OnBnClickedPause() {
     if (m_wndMixer) m_wndMixer->ClearLights();
 }
 
+bool CTonveloDlg::MovePlayingSong(uint32_t dwPosition) {
+    if (!m_player.IsPlaying() || m_bSoundFontPending) return false;
+    m_player.m_pPlay->MoveTo(dwPosition);
+    m_wndPiano.ClearKeys();
+    if (m_wndMixer) m_wndMixer->ClearLights();
+    UpdateTimeDisplay(false);
+    return true;
+}
+
 void CTonveloDlg::OnBnClickedStop() {
     m_bPlayPending = false;
     unsetCursor();

@@ -76,6 +76,10 @@ public:
     void OnBnClickedPlay();
     void OnBnClickedPause();
     void OnBnClickedStop();
+    // Moves the playing song to dwPosition on the ports it plays on; false, with nothing done,
+    // when no song plays or a SoundFont waits for the next Play, which a seek then goes
+    // through instead.
+    bool MovePlayingSong(uint32_t dwPosition);
     void OnBnClickedSettings();
     void OnReleasedCapturePosition() {} // the refresh owns the thumb while a song plays
     void OnCbnSelchangeChannel();

@@ -51,6 +51,11 @@ public:
     void Stop();
     void Pause();
     void SetPosition(std::uint32_t dwPosition);
+    // Moves a playing song on its open ports, as the loop turns back: the notes sounding end
+    // (their reverb goes on), the channels get the state a start there would give them without
+    // a reset of the receivers, and playing goes on from there. Nothing is closed, opened or
+    // waited for. A song that is not playing only takes the position.
+    void MoveTo(std::uint32_t dwPosition);
     static void TimerProc(std::uint32_t uTimerId, std::uint32_t uMsg, std::uintptr_t dwUser,
                           std::uintptr_t dw1, std::uintptr_t dw2);
 

@@ -403,6 +403,26 @@ void MidiPlay::SetPosition(std::uint32_t dwPosition) {
     if (bWasPlaying) Start();
 }
 
+void MidiPlay::MoveTo(std::uint32_t dwPosition) {
+    LockGuard lock(m_hLock);
+    if (m_nState.load() != kPlaying) {
+        m_dwPosition.store(dwPosition);
+        return;
+    }
+    // A new chain of ticks: the song may have run out already, leaving none.
+    if (m_nTimerId != 0) {
+        TimeKillEvent(m_nTimerId);
+        m_nTimerId = 0;
+    }
+    EndNotesOfRows(false);
+    RewindCursors();
+    Chase(dwPosition, true);
+    SendVolumes();
+    m_dwPosition.store(dwPosition);
+    SetStartTickFromPosition();
+    ArmTimer();
+}
+
 void MidiPlay::StopAndRelease() {
     {
         LockGuard lock(m_hLock);

@@ -1,5 +1,6 @@
 // The listening session on the real window: a queue of songs built byte by byte, played on the
 // virtual clock into the capture devices, with the kept queue in a folder of the test's own.
+#include "BuiltinSynth.h"
 #include "ListeningSession.h"
 #include "PlaylistWindow.h"
 #include "WindowRig.h"
@@ -443,9 +444,10 @@ TEST_F(SessionRig, ThePositionSliderMovesAPlayingSong) {
     EXPECT_EQ(m_dlg.m_player.GetPosition(), uint32_t(nThumb + slider->pageStep()));
 }
 
-// A seek goes Pause, move, Play; when the output is getting ready meanwhile, the song goes on
-// once it is, unless the user paused it in between.
+// A seek while a SoundFont waits for the next Play goes Pause, move, Play; when the output is
+// getting ready meanwhile, the song goes on once it is, unless the user paused in between.
 TEST_F(SessionRig, APauseWhileASeekWaitsForTheOutputHolds) {
+    ASSERT_EQ(platform::BuiltinSynthSetOffline(true), 0); // no sound system needed
     Queue({Write(QStringLiteral("long.mid"),
                  Song({Cat({Event(0, {0x90, 60, 100}), Event(100, {0x80, 60, 0}),
                             Event(4900, {0xB0, 1, 0})})}))});
@@ -453,6 +455,7 @@ TEST_F(SessionRig, APauseWhileASeekWaitsForTheOutputHolds) {
         Click(IDC_PLAY);
         ASSERT_TRUE(Playing()) << bPause;
         m_time.Advance(200);
+        ASSERT_TRUE(m_dlg.ChooseSoundFont(QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2")));
         m_out.Mapper().SetGettingReady(true);
         m_pSession->SeekTo(2000);
         EXPECT_FALSE(m_dlg.m_player.IsPlaying());
@@ -465,6 +468,68 @@ TEST_F(SessionRig, APauseWhileASeekWaitsForTheOutputHolds) {
         EXPECT_EQ(m_time.PendingCount() > 0, !bPause) << bPause;
         Click(IDC_STOP);
     }
+    platform::BuiltinSynthSetSoundFont({});
+    EXPECT_EQ(platform::BuiltinSynthSetOffline(false), 0);
+}
+
+// A seek of a playing song never closes, opens or waits for an output: the notes sounding end,
+// the state of the new position is chased and the song goes on from there.
+TEST_F(SessionRig, ASeekWhilePlayingMovesTheSongOnItsOpenPorts) {
+    Queue({Write(
+        QStringLiteral("long.mid"),
+        Song({Cat({Event(0, {0x90, 60, 100}), Event(1000, {0xC0, 5}), Event(1000, {0x90, 62, 100}),
+                   Event(100, {0x80, 62, 0}), Event(2900, {0x80, 60, 0})})}))});
+    Click(IDC_PLAY);
+    m_time.Advance(200);
+    ASSERT_EQ(NoteOns(), (std::vector<uint32_t>{60}));
+    m_out.Log().Clear();
+    m_out.Mapper().SetGettingReady(true); // a seek that waited for it would stop here
+    m_pSession->SeekTo(1500);
+    EXPECT_TRUE(Playing());
+    EXPECT_TRUE(Item(IDC_PAUSE)->isVisible());
+    EXPECT_EQ(m_dlg.m_player.GetPosition(), 1500u);
+    EXPECT_EQ(m_dlg.m_sliderPosition->value(), 1500);
+    EXPECT_EQ(Opens(), 0);
+    EXPECT_EQ(Resets(), 0);
+    for (const auto& event : m_out.Log().Events())
+        EXPECT_NE(event.kind, CaptureKind::Close);
+    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{0x3C80, 0x05C0})); // 60 ends; program 5
+    m_time.Advance(520);
+    EXPECT_EQ(NoteOns(), (std::vector<uint32_t>{62}));
+    EXPECT_EQ(m_dlg.m_player.GetPosition(), 2020u);
+    // Back before the program change: the receiver gets the program playing from 0 leaves.
+    m_out.Log().Clear();
+    m_pSession->SeekTo(0);
+    EXPECT_EQ(SentNotes(), (std::vector<uint32_t>{0x3E80, 0x00C0}));
+    m_time.Advance(20);
+    EXPECT_EQ(NoteOns(), (std::vector<uint32_t>{60}));
+    m_out.Mapper().SetGettingReady(false);
+    Click(IDC_STOP);
+}
+
+// Keys that come in a burst move the song once, to where the last one left the thumb.
+TEST_F(SessionRig, KeysInABurstOnThePositionSliderMakeOneSeek) {
+    Queue({Write(QStringLiteral("long.mid"),
+                 Song({Cat({Event(0, {0x90, 60, 100}), Event(9000, {0x80, 60, 0})})}))});
+    Click(IDC_PLAY);
+    m_time.Advance(100);
+    m_out.Log().Clear();
+    QSlider* pSlider = m_dlg.m_sliderPosition;
+    pSlider->setFocus();
+    const int nThumb = pSlider->value();
+    for (int i = 0; i < 3; ++i)
+        PressKey(pSlider, Qt::Key_PageUp);
+    QApplication::processEvents();
+    EXPECT_TRUE(Playing());
+    EXPECT_EQ(m_dlg.m_player.GetPosition(), uint32_t(nThumb + 3 * pSlider->pageStep()));
+    // One move, which gives each channel its volume once.
+    const auto sent = m_out.Log().Sent();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const auto& e) {
+                                return e.kind == CaptureKind::Short && IsVolumeMsg(e.dwMsg);
+                            }),
+              16);
+    Click(IDC_STOP);
 }
 
 TEST_F(SessionRig, StoppedThePanelFollowsTheSlider) {

@@ -220,6 +220,19 @@ struct ReceiverModel {
             controllers[64] = controllers[66] = 0; // pedals up, as after a reset
         }
         bool operator==(const Channel&) const = default;
+        // What a General MIDI receiver holds where nothing set a value since its power-on or
+        // reset: two channels that differ only there sound the same.
+        Channel AtPowerOn() const {
+            Channel c = *this;
+            for (int* value : {&c.program, &c.bankMsb, &c.bankLsb})
+                if (*value < 0) *value = 0;
+            for (std::size_t n = 0; n < c.controllers.size(); ++n) {
+                if (c.controllers[n] >= 0) continue;
+                const bool centred = n == 8 || n == 10 || (n >= 71 && n <= 79);
+                c.controllers[n] = centred ? 64 : n == 11 ? 127 : n == 91 ? 40 : 0;
+            }
+            return c;
+        }
     };
     std::map<int, std::array<Channel, 16>> devices;
 
@@ -335,6 +348,31 @@ TEST_P(Rig, StartAnywhereLeavesTheReceiversAsPlayingFromZeroDoes) {
                     << " other starts";
         song.Stop();
     }
+
+    // The same position reached by a move of the song playing elsewhere, on its open ports: the
+    // receivers are not reset, so what the song's reset would have cleared is put back to where
+    // a reset leaves it.
+    for (const std::uint32_t from : {0u, 300u, 2500u}) {
+        Load(StatefulSong());
+        out.Log().Clear();
+        useTwoPorts();
+        Play().SetPosition(from);
+        Play().Start();
+        time.Advance(60);
+        Play().MoveTo(kAt);
+        time.Advance(20);
+        ReceiverModel moved;
+        for (const CapturedEvent& e : out.Log().Events()) {
+            EXPECT_TRUE(e.kind != CaptureKind::Close && e.kind != CaptureKind::Reset) << from;
+            moved.Apply(e);
+        }
+        for (const int device : {0, 1})
+            for (int c = 0; c < 16; ++c)
+                EXPECT_TRUE(moved.devices[device][std::size_t(c)].AtPowerOn() ==
+                            played.devices[device][std::size_t(c)].AtPowerOn())
+                    << "device " << device << ", channel " << c << ", moved from " << from;
+        song.Stop();
+    }
 }
 
 TEST_P(Rig, TheChaseSendsTheStateNotTheHistory) {
@@ -403,6 +441,37 @@ TEST_P(Rig, PauseKeepsThePositionAndStartResumesWithAChase) {
     time.Advance(20);
     EXPECT_EQ(song.GetPosition(), 12'365u);
     EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0xC0, 1), Short(0xC0, 2)}));
+}
+
+TEST_P(Rig, AMoveEndsTheSoundingNotesAndGoesOnFromThereEvenAfterTheSongRanOut) {
+    Load(Song({Cat({Event(0, {0x90, 60, 100}), Event(300, {0x90, 62, 100}),
+                    Event(100, {0x80, 62, 0}), Event(100, {0x80, 60, 0})})}));
+    Play().Start();
+    time.Advance(20);
+    out.Log().Clear();
+    Play().MoveTo(350); // into note 62, whose note-on is not replayed
+    EXPECT_EQ(song.GetPosition(), 350u);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0x80, 60)}));
+    time.Advance(120);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0x80, 60), Short(0x80, 62)}));
+    time.Advance(1000); // run out: no tick is left
+    ASSERT_EQ(time.PendingCount(), 0u);
+    ASSERT_TRUE(song.IsPlaying());
+    out.Log().Clear();
+    Play().MoveTo(0);
+    EXPECT_EQ(time.PendingCount(), 1u);
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0x90, 60, 100)}));
+    EXPECT_EQ(out.Mapper().OpenHandles(), 1);
+    // Stopped, a move only sets where the next start begins.
+    song.Stop();
+    out.Log().Clear();
+    Play().MoveTo(300);
+    EXPECT_FALSE(song.IsPlaying());
+    EXPECT_TRUE(out.Log().Events().empty());
+    Play().Start();
+    time.Advance(20);
+    EXPECT_EQ(NoteMessages(), (std::vector<std::uint32_t>{Short(0x90, 62, 100)}));
 }
 
 TEST_P(Rig, StopClosesAndResetsThePortsAndRewinds) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Clock.h"
 #include "JackMidiQueue.h"
@@ -81,6 +82,8 @@ public:
     // listing) then crashes.
     ~JackMidiClient() {
         if (m_bGone.load()) return;
+        for (const ParkedPort& parked : m_Parked)
+            WaitUntilSent(*parked.pLink);
         jack_deactivate(m_pClient);
         jack_client_close(m_pClient);
     }
@@ -111,6 +114,57 @@ public:
         const std::uint64_t qwCycles = m_qwCycles.load();
         while (m_bInside.load() && m_qwCycles.load() == qwCycles)
             std::this_thread::yield();
+    }
+
+    // A closed port stays registered, connected and served by the callback, so that what is
+    // queued on it (the reset of a Stop, the note-offs of a Pause) goes out while the closer goes
+    // on at once; the next port opened to the same destination is this one again, so its
+    // messages follow those still queued instead of overtaking them on a port of their own.
+    void Park(const std::string& strDestination, std::unique_ptr<JackPortLink> pLink) {
+        std::unique_ptr<JackPortLink> pEvicted;
+        {
+            std::lock_guard lock(m_parkMutex);
+            m_Parked.push_back({strDestination, std::move(pLink)});
+            // Each keeps a slot of the callback; the oldest, long sent, gives its own back.
+            if (m_Parked.size() > kMaxParked) {
+                pEvicted = std::move(m_Parked.front().pLink);
+                m_Parked.erase(m_Parked.begin());
+            }
+        }
+        if (pEvicted) Unregister(std::move(pEvicted));
+    }
+    // The port closed last to the destination, still connected to it; null when there is none.
+    std::unique_ptr<JackPortLink> Unpark(const std::string& strDestination,
+                                         jack_port_t* pDestination) {
+        std::unique_ptr<JackPortLink> pLink;
+        {
+            std::lock_guard lock(m_parkMutex);
+            for (auto it = m_Parked.rbegin(); it != m_Parked.rend(); ++it)
+                if (it->strDestination == strDestination) {
+                    pLink = std::move(it->pLink);
+                    m_Parked.erase(std::next(it).base());
+                    break;
+                }
+        }
+        if (pLink && !jack_port_connected_to(pLink->pPort, jack_port_name(pDestination))) {
+            Unregister(std::move(pLink)); // the destination went and came back
+            return nullptr;
+        }
+        return pLink;
+    }
+    // What is queued on the port has gone out; the callback stops reading it and it goes.
+    void Unregister(std::unique_ptr<JackPortLink> pLink) {
+        if (Alive()) WaitUntilSent(*pLink);
+        Detach(pLink.get());
+        if (Alive()) jack_port_unregister(m_pClient, pLink->pPort);
+    }
+    // What is queued, the reset included, reaches the destination: the cycle that wrote the last
+    // message, and one more for a server that runs its clients one cycle apart.
+    void WaitUntilSent(const JackPortLink& link) const {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+        while (!link.queue.Empty() && Alive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(500us);
+        WaitForCycles(2);
     }
 
     // Waits until nCycles more cycles have run; false on the time limit or when the server went.
@@ -167,8 +221,16 @@ private:
     static std::mutex s_mutex;
     static std::weak_ptr<JackMidiClient> s_pShared;
 
+    struct ParkedPort {
+        std::string strDestination;
+        std::unique_ptr<JackPortLink> pLink;
+    };
+    static constexpr std::size_t kMaxParked = 8;
+
     jack_client_t* const m_pClient;
     std::array<std::atomic<JackPortLink*>, kMaxPorts> m_aLinks{};
+    std::mutex m_parkMutex;
+    std::vector<ParkedPort> m_Parked; // oldest first
     std::atomic<bool> m_bInside{false};
     std::atomic<bool> m_bGone{false};
     std::atomic<std::uint64_t> m_qwCycles{0};
@@ -219,23 +281,18 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Existing() {
 class JackMidiPort final : public MidiOutPort {
 public:
     JackMidiPort(std::shared_ptr<JackMidiClient> pClient, std::unique_ptr<JackPortLink> pLink,
-                 std::int64_t qwLatencyUs)
-        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)), m_qwLatencyUs(qwLatencyUs) {}
+                 std::string strDestination, std::int64_t qwLatencyUs)
+        : m_pClient(std::move(pClient)), m_pLink(std::move(pLink)),
+          m_strDestination(std::move(strDestination)), m_qwLatencyUs(qwLatencyUs) {}
 
-    // What is queued, the reset included, reaches the destination before the port goes; the
-    // callback stops reading the port before its queue is freed.
+    // Never waits: what is queued, the reset included, goes out from the parked port (or, when
+    // this was the client's last port, before the client closes). A port of a server that went
+    // away is only let go by the callback.
     ~JackMidiPort() override {
-        if (m_pClient->Alive()) {
-            const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-            while (!m_pLink->queue.Empty() && m_pClient->Alive() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(500us);
-            // The cycle that wrote the last message, and one more for a server that runs its
-            // clients one cycle apart; the buffer is left empty for good.
-            m_pClient->WaitForCycles(2);
-        }
-        m_pClient->Detach(m_pLink.get());
-        if (m_pClient->Alive()) jack_port_unregister(m_pClient->Handle(), m_pLink->pPort);
+        if (m_pClient->Alive())
+            m_pClient->Park(m_strDestination, std::move(m_pLink));
+        else
+            m_pClient->Detach(m_pLink.get());
     }
 
     std::int64_t LatencyUs() const { return m_qwLatencyUs; }
@@ -298,6 +355,7 @@ private:
 
     std::shared_ptr<JackMidiClient> m_pClient;
     std::unique_ptr<JackPortLink> m_pLink;
+    const std::string m_strDestination;
     const std::int64_t m_qwLatencyUs;
 };
 
@@ -322,6 +380,13 @@ public:
             return nullptr;
         }
 
+        const std::int64_t qwPeriodUs =
+            std::int64_t{jack_get_buffer_size(pHandle)} * 1000000 / jack_get_sample_rate(pHandle);
+        // Connected since its first open, and its queue set up then.
+        if (auto pParked = pClient->Unpark(m_strName, pDestination))
+            return std::make_unique<JackMidiPort>(pClient, std::move(pParked), m_strName,
+                                                  kSequencerTickUs + qwPeriodUs);
+
         static std::atomic<unsigned> s_nPorts{0};
         const std::string strPortName = "out-" + std::to_string(++s_nPorts);
         auto pLink = std::make_unique<JackPortLink>();
@@ -336,9 +401,7 @@ public:
             SetMidiOutOpenError("too many JACK ports are open");
             return nullptr;
         }
-        const std::int64_t qwPeriodUs =
-            std::int64_t{jack_get_buffer_size(pHandle)} * 1000000 / jack_get_sample_rate(pHandle);
-        auto pPort = std::make_unique<JackMidiPort>(pClient, std::move(pLink),
+        auto pPort = std::make_unique<JackMidiPort>(pClient, std::move(pLink), m_strName,
                                                     kSequencerTickUs + qwPeriodUs);
         JackPortLink& link = pPort->Link();
         // A new connection carries messages from a cycle that starts after jack_connect returns.

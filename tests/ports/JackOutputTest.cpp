@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -140,8 +141,26 @@ TEST_F(JackOutputTest, PlainSendsGoOutAtTheNextCycle) {
 }
 
 // Stop, Pause and seek close the port while notes wait for their due times, at any moment.
-TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithTheReset) {
+// Alone, a port is the client's last and its close returns once all is sent; beside another
+// port that stays open (to another destination), the close returns at once, the closed port
+// sends on and the next open takes it back.
+class JackOutputCloseTest : public JackOutputTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(JackOutputCloseTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithTheReset) {
+    const bool bBesideAnother = GetParam();
+    std::optional<platform::JackStampReceiver> other;
+    MidiOutHandle hOther = nullptr;
+    if (bBesideAnother) {
+        other.emplace("tonvelo-other");
+        ASSERT_TRUE(other->Open());
+        ASSERT_EQ(platform::MidiOutOpen(&hOther, DeviceNamed(other->PortName())), 0);
+    }
     const std::vector<Bytes> reset = ResetSet();
+    const auto endsWithTheReset = [&](const std::vector<JackArrival>& arrivals, std::size_t nSeen) {
+        return arrivals.size() >= nSeen + reset.size() &&
+               std::equal(reset.begin(), reset.end(), arrivals.end() - reset.size(),
+                          [](const Bytes& b, const JackArrival& a) { return a.bytes == b; });
+    };
     std::mt19937 random(7);
     std::set<std::pair<int, int>> sounding; // channel, note
     std::size_t nSeen = 0;
@@ -167,8 +186,17 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
         platform::MidiOutReset(hPort);
         platform::MidiOutClose(hPort);
 
-        // Closing returns once everything, the reset last, has reached the receiver.
+        // Closing the client's last port returns once everything, the reset last, has reached
+        // the receiver; a parked port gets there on its own time.
+        if (bBesideAnother) {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!endsWithTheReset(m_receiver.Arrivals(), nSeen) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(10ms); // what came after the reset would show by now
+        }
         const std::vector<JackArrival> arrivals = m_receiver.Arrivals();
+        ASSERT_TRUE(endsWithTheReset(arrivals, nSeen)) << "round " << round;
         ASSERT_GE(arrivals.size(), nSeen + reset.size()) << "round " << round;
         for (std::size_t i = 0; i < reset.size(); ++i)
             ASSERT_EQ(arrivals[arrivals.size() - reset.size() + i].bytes, reset[i])
@@ -187,7 +215,11 @@ TEST_F(JackOutputTest, ClosingAtRandomMomentsLeavesNothingSoundingAndEndsWithThe
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_receiver.Count(), nSeen) << "something arrived after the last close";
+    if (hOther) platform::MidiOutClose(hOther);
 }
+
+INSTANTIATE_TEST_SUITE_P(Alone, JackOutputCloseTest, testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(BesideAnotherPort, JackOutputCloseTest, testing::Values(true));
 
 TEST_F(JackOutputTest, AMessageTooLargeForACycleFailsAndBlocksNothing) {
     const MidiOutHandle hPort = Open();

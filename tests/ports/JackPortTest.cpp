@@ -14,11 +14,13 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../midi/MidiBytes.h"
 #include "BuiltinSynth.h"
+#include "Clock.h"
 #include "JackDummyServer.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
@@ -177,6 +179,44 @@ TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
     EXPECT_EQ(platform::MidiOutGetOpenError(), "the port is gone");
     EXPECT_EQ(play.m_aPort[0], nullptr);
     EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
+}
+
+// A close never waits for what is queued on the port: the port stays and sends it, and the next
+// open to the same destination takes that port back, so that its messages follow the earlier
+// ones and the user's connections stay.
+TEST_F(JackPortTest, AClosedPortSendsWhatItQueuedAndTheNextOpenToItsDestinationTakesItBack) {
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    const auto sources = [&] {
+        std::set<std::string> names;
+        if (const char** ppszNames = jack_port_get_connections(
+                jack_port_by_name(m_receiver.Client(), "tonvelo-receiver:in"))) {
+            for (int i = 0; ppszNames[i]; ++i)
+                names.insert(ppszNames[i]);
+            jack_free(ppszNames);
+        }
+        return names;
+    };
+    // A port that stays open keeps the client, as the program keeps it.
+    platform::MidiOutHandle hKeep = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hKeep, uDevice), 0);
+    platform::MidiOutHandle hPort = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hPort, uDevice), 0);
+    const std::set<std::string> opened = sources();
+    ASSERT_EQ(opened.size(), 2u);
+
+    const std::uint32_t dwNow = platform::GetTickCount();
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x643C90, dwNow + 800), 0);
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x003C80, dwNow + 900), 0);
+    ASSERT_EQ(platform::MidiOutClose(hPort), 0);
+    EXPECT_TRUE(m_receiver.Messages().empty()) << "the close waited for its queue";
+    ASSERT_EQ(platform::MidiOutOpen(&hPort, uDevice), 0);
+    EXPECT_EQ(sources(), opened) << "a new port was registered";
+    ASSERT_EQ(platform::MidiOutShortMsgAt(hPort, 0x643E90, dwNow + 1000), 0);
+    EXPECT_EQ(m_receiver.WaitForMessages(3),
+              (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0x90, 0x3E, 0x64}}));
+    EXPECT_EQ(platform::MidiOutClose(hPort), 0);
+    EXPECT_EQ(platform::MidiOutClose(hKeep), 0);
 }
 
 // The window follows the chosen output by its name at every Play, Pause and Stop. A listing of the

@@ -6,7 +6,9 @@
 
 class QWidget;
 
+// Written on the program's file-writing thread (FileWriteThread::Shared()).
 void SaveWindowGeometry(const QWidget& window, const QString& strSettingsFile,
                         const QString& strKey);
-// Leaves the window as it is when nothing was kept yet.
+// What was saved last, even if it is still being written. Leaves the window as it is when
+// nothing was kept yet.
 void RestoreWindowGeometry(QWidget& window, const QString& strSettingsFile, const QString& strKey);

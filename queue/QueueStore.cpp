@@ -1,5 +1,6 @@
 #include "QueueStore.h"
 
+#include "FileWriteThread.h"
 #include "M3uPlaylist.h"
 #include "QueueSources.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -29,7 +31,7 @@ QueueStore::QueueStore(PlayQueue& queue, QString queueFile, QString settingsFile
       m_strSettingsFile(std::move(settingsFile)) {
     m_timerSave.setSingleShot(true);
     m_timerSave.setInterval(kCoalesceMs);
-    connect(&m_timerSave, &QTimer::timeout, this, [this] { Flush(); });
+    connect(&m_timerSave, &QTimer::timeout, this, &QueueStore::WriteInBackground);
     m_queue.AddObserver(this);
 }
 
@@ -103,39 +105,73 @@ void QueueStore::StateChanged() {
 
 bool QueueStore::Flush() {
     m_timerSave.stop();
+    // What the thread writes is older than what is written here.
+    FileWriteThread::Shared().WaitIdle();
     bool written = true;
     if (m_bQueueChanged) {
-        written = WriteQueue();
+        written = WriteQueueFile(m_strQueueFile, QueueText());
         m_bQueueChanged = !written;
     }
     if (m_bStateChanged) {
-        WriteState();
+        WriteStateTo(m_strSettingsFile, CurrentState());
         m_bStateChanged = false;
     }
     return written;
 }
 
-bool QueueStore::WriteQueue() const {
+void QueueStore::WriteInBackground() {
+    if (!m_bQueueChanged && !m_bStateChanged) return;
+    std::optional<std::string> text;
+    if (m_bQueueChanged) text = QueueText();
+    std::optional<State> state;
+    if (m_bStateChanged) state = CurrentState();
+    m_bQueueChanged = m_bStateChanged = false;
+    ++m_nWritesUnderWay;
+    FileWriteThread::Shared().Post([this, text = std::move(text), state,
+                                    strQueueFile = m_strQueueFile,
+                                    strSettingsFile = m_strSettingsFile] {
+        const bool written = !text || WriteQueueFile(strQueueFile, *text);
+        if (state) WriteStateTo(strSettingsFile, *state);
+        // The store waits for its writes before it goes, so this finds it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, written] {
+                --m_nWritesUnderWay;
+                // Tried again with the next change, as a write of the window's own.
+                if (!written) m_bQueueChanged = true;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::string QueueStore::QueueText() const {
     std::vector<M3uEntry> entries;
     entries.reserve(m_queue.Size());
     for (const QueueEntry& entry : m_queue.Entries())
         entries.push_back({entry.path, entry.title, entry.lengthMs});
-    const QFileInfo info(m_strQueueFile);
-    if (!QDir().mkpath(info.absolutePath())) return false;
     // Absolute paths: the user's data folder is no place to move songs along with.
-    const std::string text = WriteM3u8(entries, {});
+    return WriteM3u8(entries, {});
+}
+
+QueueStore::State QueueStore::CurrentState() const {
+    const std::optional<std::size_t> current = m_queue.Current();
+    return {current ? int(*current) : 0, int(m_queue.Repeat()), m_queue.Shuffle() ? 1 : 0};
+}
+
+bool QueueStore::WriteQueueFile(const QString& strFile, const std::string& text) {
+    const QFileInfo info(strFile);
+    if (!QDir().mkpath(info.absolutePath())) return false;
     // Written whole to a new file and renamed over the old one: a crash leaves one or the other.
-    QSaveFile file(m_strQueueFile);
+    QSaveFile file(strFile);
     if (!file.open(QIODevice::WriteOnly)) return false;
     file.write(text.data(), qint64(text.size()));
     return file.commit();
 }
 
-void QueueStore::WriteState() const {
-    QSettings settings(m_strSettingsFile, QSettings::IniFormat);
-    const std::optional<std::size_t> current = m_queue.Current();
-    settings.setValue(Key("Current"), current ? int(*current) : 0);
-    settings.setValue(Key("Repeat"), int(m_queue.Repeat()));
-    settings.setValue(Key("Shuffle"), m_queue.Shuffle() ? 1 : 0);
+void QueueStore::WriteStateTo(const QString& strFile, const State& state) {
+    QSettings settings(strFile, QSettings::IniFormat);
+    settings.setValue(Key("Current"), state.nCurrent);
+    settings.setValue(Key("Repeat"), state.nRepeat);
+    settings.setValue(Key("Shuffle"), state.nShuffle);
     settings.sync();
 }

@@ -1,7 +1,7 @@
 // Keeps the play queue across runs: the entries as an M3U8 file (by default queue.m3u8 in the
 // user's data folder), the current song, Repeat and Shuffle as keys of [Queue] in the settings
-// file. Every change is written, a burst of changes at once, and what is pending at the end is
-// written when the store goes.
+// file. Every change is written, a burst of changes at once on the program's file-writing
+// thread, and what is pending at the end is written when the store goes.
 #pragma once
 
 #include "PlayQueue.h"
@@ -36,9 +36,11 @@ public:
     // Files named on the command line replace it afterwards (PlayQueue::ReplaceAll), which is
     // then written as any other change.
     void Load();
-    // Writes what changed now; false when the queue file could not be written.
+    // Writes what changed now, after what is being written; false when the queue file could not
+    // be written.
     bool Flush();
-    bool Pending() const { return m_bQueueChanged || m_bStateChanged; }
+    // Something changed that is not on the disk yet.
+    bool Pending() const { return m_bQueueChanged || m_bStateChanged || m_nWritesUnderWay > 0; }
 
     void OnAfterReset() override { QueueChanged(); }
     void OnAfterInsert() override { QueueChanged(); }
@@ -49,10 +51,17 @@ public:
     void OnModesChanged() override { StateChanged(); }
 
 private:
+    struct State {
+        int nCurrent, nRepeat, nShuffle;
+    };
     void QueueChanged();
     void StateChanged();
-    bool WriteQueue() const;
-    void WriteState() const;
+    // The end of a burst: what changed goes to the file-writing thread.
+    void WriteInBackground();
+    std::string QueueText() const;
+    State CurrentState() const;
+    static bool WriteQueueFile(const QString& strFile, const std::string& text);
+    static void WriteStateTo(const QString& strFile, const State& state);
 
     PlayQueue& m_queue;
     QString m_strQueueFile;
@@ -61,4 +70,5 @@ private:
     bool m_bQueueChanged = false;
     bool m_bStateChanged = false;
     bool m_bLoading = false;
+    int m_nWritesUnderWay = 0;
 };

@@ -1,6 +1,7 @@
 // The lyrics window and the text it shows: lines at play positions, titles, decoding, song
 // changes, and songs made to choke a display.
 #include "LyricsWindow.h"
+#include "FileWriteThread.h"
 
 #include "../midi/MidiBytes.h"
 #include "MidiFile.h"
@@ -318,6 +319,7 @@ TEST_F(LyricsWindowTest, KeepsItsPlaceInTheSettingsFile) {
     const QRect before = m_window->geometry();
     m_window->hide();
     m_window.reset();
+    FileWriteThread::Shared().WaitIdle(); // written on the file-writing thread
     const QSettings settings(m_dir.filePath("tonvelo.ini"), QSettings::IniFormat);
     EXPECT_TRUE(settings.contains("Lyrics/Geometry"));
     auto next = MakeWindow();

@@ -1,6 +1,7 @@
 // The mixer window beside the real main window: its rows against the channel list, its toggles
 // against what the player sends on the virtual clock, its lights fed from another thread.
 #include "MixerWindow.h"
+#include "FileWriteThread.h"
 #include "MixerLights.h"
 #include "MixerModel.h"
 #include "WindowRig.h"
@@ -264,6 +265,7 @@ TEST_F(MixerWindowTest, IsAWindowOfItsOwnBackWhereTheUserLeftIt) {
     m_pMixer->resize(610, 290);
     QApplication::processEvents();
     m_pMixer->hide();
+    FileWriteThread::Shared().WaitIdle(); // written on the file-writing thread
     EXPECT_FALSE(QSettings(IniPath(), QSettings::IniFormat)
                      .value(QStringLiteral("Mixer/Geometry"))
                      .toByteArray()

@@ -1,6 +1,7 @@
 // The playlist window as the user works it: keys, mouse, buttons, the modes, saving, its place
 // on screen and its work beside the main window's modal loop.
 #include "PlaylistWindow.h"
+#include "FileWriteThread.h"
 #include "M3uPlaylist.h"
 #include "PlaylistModel.h"
 #include "PlaylistTestFiles.h"
@@ -236,6 +237,7 @@ TEST_F(PlaylistWindowTest, SizeAndPlaceAreKeptForTheNextWindow) {
     const QRect before = m_window->geometry();
     m_window->hide();
     m_window.reset();
+    FileWriteThread::Shared().WaitIdle(); // written on the file-writing thread
     const QSettings settings(m_dir.filePath("tonvelo.ini"), QSettings::IniFormat);
     EXPECT_TRUE(settings.contains("Playlist/Geometry"));
 

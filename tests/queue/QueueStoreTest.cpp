@@ -1,6 +1,7 @@
 // The queue kept across runs: written on changes, read back whole, and an empty queue from a
 // missing or corrupt file.
 #include "QueueStore.h"
+#include "FileWriteThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,6 +95,48 @@ TEST_F(QueueStoreTest, BurstsAreWrittenOnceAfterTheyEnd) {
     EXPECT_TRUE(QueueBytes().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store.Pending(); }, 5000));
     EXPECT_EQ(QueueBytes().count("/songs/b.mid\n"), 50);
+}
+
+// The end of a burst only hands the write over: a disk that is slow to flush holds up the
+// writer's thread, while the window's events go on.
+TEST_F(QueueStoreTest, ABurstIsWrittenOnTheWritersThreadWhileEventsGoOn) {
+    std::mutex busyDisk;
+    std::unique_lock hold(busyDisk);
+    FileWriteThread::Shared().Post([&busyDisk] { std::lock_guard wait(busyDisk); });
+    PlayQueue queue;
+    QueueStore store(queue, m_strQueueFile, m_strSettings);
+    queue.ReplaceAll({Entry(Song("a.mid"))});
+    QTest::qWait(QueueStore::kCoalesceMs + 200);
+    EXPECT_TRUE(store.Pending());
+    EXPECT_TRUE(QueueBytes().isEmpty());
+    hold.unlock();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.Pending(); }, 5000));
+    EXPECT_EQ(QueueBytes().count("/songs/a.mid\n"), 1);
+}
+
+TEST(FileWriteThreadTest, JobsRunInOrderOnOneOtherThreadAndAreAllRunAtTheEnd) {
+    std::vector<int> done;
+    std::set<std::thread::id> threads;
+    {
+        FileWriteThread writer;
+        for (int i = 0; i < 20; ++i)
+            writer.Post([&, i] {
+                if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                done.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            });
+        writer.WaitIdle();
+        EXPECT_EQ(done.size(), 20u);
+        writer.Post([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            done.push_back(20);
+        });
+    }
+    ASSERT_EQ(done.size(), 21u);
+    for (int i = 0; i <= 20; ++i)
+        EXPECT_EQ(done[std::size_t(i)], i);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST_F(QueueStoreTest, MissingOrCorruptFileGivesAnEmptyQueue) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -81,6 +82,12 @@ public:
     // first such client closes, and closing a second one (the built-in synthesizer's audio, a
     // listing) then crashes.
     ~JackMidiClient() {
+        {
+            std::lock_guard lock(m_parkMutex);
+            m_bEnding = true;
+        }
+        m_cvParked.notify_one();
+        if (m_releaser.joinable()) m_releaser.join();
         if (m_bGone.load()) return;
         for (const ParkedPort& parked : m_Parked)
             WaitUntilSent(*parked.pLink);
@@ -116,22 +123,20 @@ public:
             std::this_thread::yield();
     }
 
-    // A closed port stays registered, connected and served by the callback, so that what is
-    // queued on it (the reset of a Stop, the note-offs of a Pause) goes out while the closer goes
-    // on at once; the next port opened to the same destination is this one again, so its
-    // messages follow those still queued instead of overtaking them on a port of their own.
+    // A closed port stays registered, connected and served by the callback for a while, so that
+    // what is queued on it (the reset of a Stop, the note-offs of a Pause) goes out while the
+    // closer goes on at once; the next port opened to the same destination soon after (the
+    // piano's after a Stop, a Play after a Pause) is this one again, so its messages follow those
+    // still queued instead of overtaking them on a port of their own. A port that nobody takes
+    // back within kParkedFor goes, on a thread of the client's own.
     void Park(const std::string& strDestination, std::unique_ptr<JackPortLink> pLink) {
-        std::unique_ptr<JackPortLink> pEvicted;
         {
             std::lock_guard lock(m_parkMutex);
-            m_Parked.push_back({strDestination, std::move(pLink)});
-            // Each keeps a slot of the callback; the oldest, long sent, gives its own back.
-            if (m_Parked.size() > kMaxParked) {
-                pEvicted = std::move(m_Parked.front().pLink);
-                m_Parked.erase(m_Parked.begin());
-            }
+            m_Parked.push_back(
+                {strDestination, std::move(pLink), std::chrono::steady_clock::now() + kParkedFor});
+            if (!m_releaser.joinable()) m_releaser = std::thread([this] { ReleaseParkedPorts(); });
         }
-        if (pEvicted) Unregister(std::move(pEvicted));
+        m_cvParked.notify_one();
     }
     // The port closed last to the destination, still connected to it; null when there is none.
     std::unique_ptr<JackPortLink> Unpark(const std::string& strDestination,
@@ -156,8 +161,12 @@ public:
     void Unregister(std::unique_ptr<JackPortLink> pLink) {
         if (Alive()) WaitUntilSent(*pLink);
         Detach(pLink.get());
+        const std::lock_guard calls(m_serverCalls);
         if (Alive()) jack_port_unregister(m_pClient, pLink->pPort);
     }
+    // Held around the calls that change the client's ports, which the releasing thread makes
+    // too.
+    std::mutex& ServerCalls() { return m_serverCalls; }
     // What is queued, the reset included, reaches the destination: the cycle that wrote the last
     // message, and one more for a server that runs its clients one cycle apart.
     void WaitUntilSent(const JackPortLink& link) const {
@@ -224,13 +233,40 @@ private:
     struct ParkedPort {
         std::string strDestination;
         std::unique_ptr<JackPortLink> pLink;
+        std::chrono::steady_clock::time_point due; // when it goes unless taken back
     };
+    // Each keeps a slot of the callback: beyond these the oldest goes at once.
     static constexpr std::size_t kMaxParked = 8;
+    static constexpr auto kParkedFor = 2s;
+
+    void ReleaseParkedPorts() {
+        std::unique_lock lock(m_parkMutex);
+        while (!m_bEnding) {
+            if (m_Parked.empty()) {
+                m_cvParked.wait(lock);
+                continue;
+            }
+            const auto due = m_Parked.front().due;
+            if (m_Parked.size() <= kMaxParked && std::chrono::steady_clock::now() < due) {
+                m_cvParked.wait_until(lock, due);
+                continue;
+            }
+            std::unique_ptr<JackPortLink> pLink = std::move(m_Parked.front().pLink);
+            m_Parked.erase(m_Parked.begin());
+            lock.unlock();
+            Unregister(std::move(pLink));
+            lock.lock();
+        }
+    }
 
     jack_client_t* const m_pClient;
     std::array<std::atomic<JackPortLink*>, kMaxPorts> m_aLinks{};
     std::mutex m_parkMutex;
+    std::condition_variable m_cvParked;
     std::vector<ParkedPort> m_Parked; // oldest first
+    bool m_bEnding = false;
+    std::thread m_releaser;
+    std::mutex m_serverCalls;
     std::atomic<bool> m_bInside{false};
     std::atomic<bool> m_bGone{false};
     std::atomic<std::uint64_t> m_qwCycles{0};
@@ -390,13 +426,17 @@ public:
         static std::atomic<unsigned> s_nPorts{0};
         const std::string strPortName = "out-" + std::to_string(++s_nPorts);
         auto pLink = std::make_unique<JackPortLink>();
-        pLink->pPort = jack_port_register(pHandle, strPortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                          JackPortIsOutput, 0);
+        {
+            const std::lock_guard calls(pClient->ServerCalls());
+            pLink->pPort = jack_port_register(pHandle, strPortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                              JackPortIsOutput, 0);
+        }
         if (!pLink->pPort) {
             SetMidiOutOpenError("the JACK server refused a new port");
             return nullptr;
         }
         if (!pClient->Attach(pLink.get())) {
+            const std::lock_guard calls(pClient->ServerCalls());
             jack_port_unregister(pHandle, pLink->pPort);
             SetMidiOutOpenError("too many JACK ports are open");
             return nullptr;
@@ -405,7 +445,11 @@ public:
                                                     kSequencerTickUs + qwPeriodUs);
         JackPortLink& link = pPort->Link();
         // A new connection carries messages from a cycle that starts after jack_connect returns.
-        if (jack_connect(pHandle, jack_port_name(link.pPort), m_strName.c_str()) != 0) {
+        const int nConnected = [&] {
+            const std::lock_guard calls(pClient->ServerCalls());
+            return jack_connect(pHandle, jack_port_name(link.pPort), m_strName.c_str());
+        }();
+        if (nConnected != 0) {
             SetMidiOutOpenError("the port is gone");
             return nullptr;
         }

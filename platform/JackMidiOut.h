@@ -1,7 +1,7 @@
 // The MIDI output ports of a running JACK server, reached through libjack directly: one client
 // per process, one output port of it for each open device, connected to the chosen destination.
-// Closing never waits: a closed port stays, sending what is queued on it, and is the one the next
-// open to the same destination gets.
+// Closing never waits: a closed port stays a while, sending what is queued on it, and is the one
+// the next open to the same destination gets; one that nobody takes back goes after 2 s.
 // Messages with a due time play at their frame in the cycle they fall in, after a latency that
 // is constant for the port: one sequencer tick plus one JACK period.
 #pragma once

@@ -181,9 +181,9 @@ TEST_F(JackPortTest, APortThatWentAwaySinceTheListingFailsToOpen) {
     EXPECT_EQ(play.SendShort(-1, 0x644590), 1);
 }
 
-// A close never waits for what is queued on the port: the port stays and sends it, and the next
-// open to the same destination takes that port back, so that its messages follow the earlier
-// ones and the user's connections stay.
+// A close never waits for what is queued on the port: the port stays a while and sends it, and
+// the next open to the same destination takes that port back, so that its messages follow the
+// earlier ones and the user's connections stay.
 TEST_F(JackPortTest, AClosedPortSendsWhatItQueuedAndTheNextOpenToItsDestinationTakesItBack) {
     const std::uint32_t uDevice = ReceiverDevice();
     ASSERT_NE(uDevice, 0u);
@@ -216,6 +216,11 @@ TEST_F(JackPortTest, AClosedPortSendsWhatItQueuedAndTheNextOpenToItsDestinationT
     EXPECT_EQ(m_receiver.WaitForMessages(3),
               (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0x90, 0x3E, 0x64}}));
     EXPECT_EQ(platform::MidiOutClose(hPort), 0);
+    // A closed port that nobody takes back goes after a while: the graph shows what plays.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sources().size() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sources().size(), 1u);
     EXPECT_EQ(platform::MidiOutClose(hKeep), 0);
 }
 

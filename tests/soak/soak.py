@@ -378,6 +378,20 @@ class Soak:
         ox, oy = origin if origin else self.origin
         return ox + rect[0] + int(rect[2] * fx), oy + rect[1] + int(rect[3] * fy)
 
+    def record_screen(self, name):
+        """What the screen showed, and the windows on it by name, for a run that broke off."""
+        try:
+            self.session.screenshot("root", name)
+            found = self.session.xdotool("search", "--onlyvisible", "--name", ".", check=False)
+            names = []
+            for window in found.stdout.split():
+                title = self.session.xdotool("getwindowname", window, check=False).stdout.strip()
+                names.append(f"{window} {title!r}")
+            with open(os.path.join(self.art, name + "-windows.txt"), "w") as f:
+                f.write("\n".join(names) + "\n")
+        except Exception as problem:  # noqa: BLE001 - the evidence is a help, not a check
+            self.note(f"no picture of the screen: {problem!r}")
+
     def click_control(self, name, fx=0.5, fy=0.5, hold=0.03):
         x, y = self.at(self.control(name), fx, fy)
         return self.x.click(x, y, hold=hold)
@@ -1142,6 +1156,7 @@ def main():
         last = soak.last_action()
         soak.fail(str(failure))
         soak.note(f"the run broke off; the last action was: {last}")
+        soak.record_screen("break-off")
     except Exception as error:  # noqa: BLE001 - a fault of the script is reported as such
         soak.fail(f"the soak script itself failed: {error!r}")
         raise

@@ -1,4 +1,5 @@
 #include "ExportAudioDlg.h"
+#include "KeptFileDialog.h"
 #include "WholePath.h"
 
 #include "BuiltinSynth.h"
@@ -75,8 +76,7 @@ CExportAudioDlg::~CExportAudioDlg() {
 
 bool CExportAudioDlg::GetExportPath(QWidget* pParent, const QString& strSuggested,
                                     QString& strPath) {
-    QFileDialog dlg(pParent, QStringLiteral("Export Audio"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog& dlg = KeptFileDialog(pParent, QStringLiteral("Export Audio"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     const QStringList filters = {QStringLiteral("WAV (*.wav)"), QStringLiteral("FLAC (*.flac)"),
@@ -85,13 +85,16 @@ bool CExportAudioDlg::GetExportPath(QWidget* pParent, const QString& strSuggeste
     dlg.selectNameFilter(filters.first());
     dlg.setDefaultSuffix(QStringLiteral("wav"));
     // The suffix follows the chosen filter, so that the extension picks what the user picked.
-    connect(&dlg, &QFileDialog::filterSelected, &dlg, [&dlg, filters](const QString& strFilter) {
-        static const char* const kSuffixes[] = {"wav", "flac", "ogg"};
-        const qsizetype nIndex = filters.indexOf(strFilter);
-        if (nIndex >= 0) dlg.setDefaultSuffix(QString::fromLatin1(kSuffixes[nIndex]));
-    });
+    const QMetaObject::Connection suffix = connect(
+        &dlg, &QFileDialog::filterSelected, &dlg, [pDlg = &dlg, filters](const QString& strFilter) {
+            static const char* const kSuffixes[] = {"wav", "flac", "ogg"};
+            const qsizetype nIndex = filters.indexOf(strFilter);
+            if (nIndex >= 0) pDlg->setDefaultSuffix(QString::fromLatin1(kSuffixes[nIndex]));
+        });
     if (!strSuggested.isEmpty()) dlg.selectFile(strSuggested);
-    if (dlg.exec() != QDialog::Accepted) return false;
+    const int nResult = ExecKeptFileDialog(dlg);
+    disconnect(suffix);
+    if (nResult != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty()) return false;
     strPath = files.first();

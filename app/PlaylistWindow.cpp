@@ -1,5 +1,6 @@
 #include "PlaylistWindow.h"
 
+#include "KeptFileDialog.h"
 #include "WindowGeometry.h"
 
 #include "M3uPlaylist.h"
@@ -161,14 +162,13 @@ void PlaylistWindow::ShowNotice(const QString& text) {
 }
 
 void PlaylistWindow::OnBnClickedAdd() {
-    QFileDialog dlg(this, QStringLiteral("Add Songs"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog& dlg = KeptFileDialog(this, QStringLiteral("Add Songs"));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFiles);
     dlg.setNameFilters({QStringLiteral("MIDI Files (*.mid *.midi *.kar *.rmi)"),
                         QStringLiteral("Playlists (*.m3u *.m3u8)"),
                         QStringLiteral("All Files (*)")});
-    if (dlg.exec() != QDialog::Accepted) return;
+    if (ExecKeptFileDialog(dlg) != QDialog::Accepted) return;
     const QStringList files = dlg.selectedFiles();
     if (!files.isEmpty()) emit addRequested(-1, files);
 }
@@ -185,13 +185,12 @@ void PlaylistWindow::OnBnClickedClear() {
 }
 
 void PlaylistWindow::OnBnClickedSaveAs() {
-    QFileDialog dlg(this, QStringLiteral("Save Playlist As"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog& dlg = KeptFileDialog(this, QStringLiteral("Save Playlist As"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setNameFilters({QStringLiteral("Playlists (*.m3u *.m3u8)")});
     dlg.setDefaultSuffix(QStringLiteral("m3u8"));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    if (ExecKeptFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
     QString error;
     if (!SavePlaylist(dlg.selectedFiles().first(), &error))
         QMessageBox(QMessageBox::Warning, windowTitle(),

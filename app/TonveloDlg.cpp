@@ -7,6 +7,7 @@
 #include "ExportAudioDlg.h"
 #include "Hyperlink.h"
 #include "InstrumentNames.h"
+#include "KeptFileDialog.h"
 #include "LibAds.h"
 #include "ListeningSession.h"
 #include "LyricsWindow.h"
@@ -365,8 +366,7 @@ void CTonveloDlg::UpdateScrollButtons() {
 }
 
 bool CTonveloDlg::GetOpenFilePaths(QStringList& paths) {
-    QFileDialog dlg(this, QStringLiteral("Select MIDI File"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog& dlg = KeptFileDialog(this, QStringLiteral("Select MIDI File"));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFiles);
     // "*" and not "*.*": names without a dot are files too.
@@ -378,7 +378,7 @@ bool CTonveloDlg::GetOpenFilePaths(QStringList& paths) {
     const bool bRemembered =
         !m_app.m_strOpenFolder.isEmpty() && QFileInfo(m_app.m_strOpenFolder).isDir();
     dlg.setDirectory(bRemembered ? m_app.m_strOpenFolder : QDir::currentPath());
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (ExecKeptFileDialog(dlg) != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty() || std::any_of(files.begin(), files.end(), [](const QString& strFile) {
             return strFile.size() >= kMaxPath;
@@ -904,15 +904,14 @@ void CTonveloDlg::OnMixer() {
 }
 
 bool CTonveloDlg::GetSoundFontPath(QString& strPath) {
-    QFileDialog dlg(this, QStringLiteral("Select SoundFont"));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    QFileDialog& dlg = KeptFileDialog(this, QStringLiteral("Select SoundFont"));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
     dlg.setNameFilters(
         {QStringLiteral("SoundFonts (*.sf2 *.sf3)"), QStringLiteral("All Files (*)")});
     if (!m_app.m_strSoundFont.empty())
         dlg.selectFile(QFile::decodeName(QByteArray::fromStdString(m_app.m_strSoundFont)));
-    if (dlg.exec() != QDialog::Accepted) return false;
+    if (ExecKeptFileDialog(dlg) != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty()) return false;
     strPath = files.first();

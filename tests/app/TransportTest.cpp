@@ -2,11 +2,17 @@
 // clock and the capture devices.
 #include "WindowRig.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -141,6 +147,42 @@ TEST_F(WindowRig, TheFileDialogAsksForMidiFilesAndCancelChangesNothing) {
     EXPECT_TRUE(Playing());
     EXPECT_EQ(m_dlg.m_player.GetPosition(), 1000u);
     EXPECT_TRUE(Item(IDC_PAUSE)->isVisible());
+}
+
+// Qt's file dialog writes its own settings file, flushed to the disk, when a dialog object is
+// destroyed. The window keeps its dialog instead, and what one use leaves in it (the name typed,
+// the rows it selected) must not answer the next.
+TEST_F(WindowRig, TheFileDialogComesBackEmptyAndLeavesQtsSettingsFileAlone) {
+    QTemporaryDir qtSettings;
+    ASSERT_TRUE(qtSettings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtSettings.path());
+    const auto restore = qScopeGuard([] {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    });
+
+    OpenSong(FourNotes());
+    m_files.emplace_back(FourNotes());
+    const std::filesystem::path second = m_files.back().Path();
+    qsizetype nRowsLeft = -1;
+    QString strNameLeft = QStringLiteral("unset");
+    bool answered = false;
+    AnswerModal<QFileDialog>(
+        [&](QFileDialog& dlg) {
+            nRowsLeft = dlg.findChild<QAbstractItemView*>(QStringLiteral("listView"))
+                            ->selectionModel()
+                            ->selectedRows()
+                            .size();
+            strNameLeft = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            ChooseFile(dlg, second);
+        },
+        &answered);
+    Click(IDC_OPEN);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(nRowsLeft, 0);
+    EXPECT_EQ(strNameLeft, QString());
+    EXPECT_EQ(PanelText(IDC_FILE_NAME), QString::fromStdString(second.filename().string()));
+    EXPECT_FALSE(QFile::exists(qtSettings.filePath(QStringLiteral("QtProject.conf"))));
 }
 
 TEST_F(WindowRig, AFileThatDoesNotLoadLeavesNoSongAndStopsThePlayingOne) {

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -68,9 +69,14 @@ template <class T> void AnswerModal(std::function<void(T&)> fnAnswer, bool* pbAn
     });
 }
 
-// Picks the file in the file dialog and presses its Open button.
+// Goes to the file's folder in the file dialog, types its name into the name field and presses
+// Open, as a user does. (selectFile() leaves alone a name field that has the focus, as it has
+// once the dialog's window is active; and a whole path typed there would be split at quotes.)
 inline void ChooseFile(QFileDialog& dlg, const std::filesystem::path& path) {
-    dlg.selectFile(QString::fromStdString(path.string()));
+    auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    dlg.setDirectory(QString::fromStdString(path.parent_path().string()));
+    edit->setText(QString::fromStdString(path.filename().string()));
     static_cast<QDialog&>(dlg).accept();
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -278,11 +279,30 @@ std::weak_ptr<JackMidiClient> JackMidiClient::s_pShared;
 namespace {
 // Opening a client costs tens of milliseconds of round trips to the server, on the thread that
 // opens a port: the window's, at every Play, Stop and piano key after them. So in the program the
-// client stays once opened, for its life or until its server goes, and only ports come and go.
+// client stays once opened, for its life or until its server goes, and only ports come and go;
+// and it is opened on a thread of its own when a port is first asked for (see
+// KeptClientReady).
 std::atomic<bool> g_bKeepClient{false};
+
+struct KeptClientState {
+    std::shared_ptr<JackMidiClient> pClient; // under JackMidiClient::s_mutex
+    std::mutex mutex;
+    std::thread opener;
+    bool bOpening = false;   // the opener runs
+    bool bAttempted = false; // it ended, and no one has asked since
+    // The opener goes before the client it may be opening.
+    ~KeptClientState() {
+        if (opener.joinable()) opener.join();
+    }
+};
+
+KeptClientState& Kept() {
+    static KeptClientState s_kept;
+    return s_kept;
+}
+
 std::shared_ptr<JackMidiClient>& KeptClient() {
-    static std::shared_ptr<JackMidiClient> s_pKept;
-    return s_pKept;
+    return Kept().pClient;
 }
 } // namespace
 
@@ -395,11 +415,40 @@ private:
     const std::int64_t m_qwLatencyUs;
 };
 
+// True when an open would find the client: it is open, or it is not kept (it then opens with the
+// port), or an opening just ended without one (the open then says why). Otherwise the kept client
+// starts opening on a thread of its own, which tells NotifyMidiOutReady when it is done, so that
+// the window never waits for the server.
+bool KeptClientReady() {
+    if (!g_bKeepClient.load()) return true;
+    KeptClientState& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    // Before Existing(), whose lock the opener holds while it opens.
+    if (kept.bOpening) return false;
+    if (std::exchange(kept.bAttempted, false)) return true;
+    if (JackMidiClient::Existing()) return true;
+    if (kept.opener.joinable()) kept.opener.join(); // ended: bOpening is false
+    kept.bOpening = true;
+    kept.opener = std::thread([&kept] {
+        std::string strError;
+        JackMidiClient::Shared(&strError); // kept when it opens
+        {
+            std::lock_guard done(kept.mutex);
+            kept.bOpening = false;
+            kept.bAttempted = true;
+        }
+        NotifyMidiOutReady();
+    });
+    return false;
+}
+
 class JackMidiDevice final : public MidiOutDevice {
 public:
     explicit JackMidiDevice(std::string strName) : m_strName(std::move(strName)) {}
 
     std::string Name() const override { return m_strName; }
+
+    bool Prepare() override { return KeptClientReady(); }
 
     // The destination is found again by name: ports come and go while the list is shown.
     std::unique_ptr<MidiOutPort> Open() override {

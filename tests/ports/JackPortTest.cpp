@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "BuiltinSynth.h"
 #include "Clock.h"
 #include "JackDummyServer.h"
+#include "JackMidiOut.h"
 #include "LibSMIDI.h"
 #include "MidiOut.h"
 #include "MidiPlay.h"
@@ -222,6 +225,60 @@ TEST_F(JackPortTest, AClosedPortSendsWhatItQueuedAndTheNextOpenToItsDestinationT
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sources().size(), 1u);
     EXPECT_EQ(platform::MidiOutClose(hKeep), 0);
+}
+
+// In the program the client stays open once opened, and it opens ahead of the first port on a
+// thread of its own: the window asks whether the device is ready, goes on, and hears when it is.
+// Without a server the opening ends too, once, and the open that follows says why.
+TEST_F(JackPortTest, TheKeptClientOpensOffTheAskingThreadAndAnOpenWithoutAServerSaysWhy) {
+    platform::KeepJackMidiClientOpen();
+    const std::uint32_t uDevice = ReceiverDevice();
+    ASSERT_NE(uDevice, 0u);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nReady = 0;
+    platform::MidiOutSetReadyCallback([&] {
+        std::lock_guard lock(mutex);
+        ++nReady;
+        cv.notify_all();
+    });
+    const auto waitReady = [&](int nCount) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 10s, [&] { return nReady >= nCount; });
+    };
+    const auto clientOpen = [&] {
+        char* pszUuid = jack_get_uuid_for_client_name(m_receiver.Client(), "Tonvelo MIDI");
+        if (pszUuid) jack_free(pszUuid);
+        return pszUuid != nullptr;
+    };
+
+    EXPECT_EQ(platform::MidiOutPrepare(uDevice), 1) << "the asking thread would open the client";
+    ASSERT_TRUE(waitReady(1));
+    EXPECT_TRUE(clientOpen());
+    EXPECT_EQ(platform::MidiOutPrepare(uDevice), 0);
+    platform::MidiOutHandle hPort = nullptr;
+    ASSERT_EQ(platform::MidiOutOpen(&hPort, uDevice), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x643C90), 0);
+    EXPECT_EQ(m_receiver.WaitForMessages(1), (std::vector<Bytes>{{0x90, 0x3C, 0x64}}));
+    EXPECT_EQ(platform::MidiOutClose(hPort), 0);
+    EXPECT_EQ(platform::MidiOutPrepare(uDevice), 0) << "the kept client is open";
+
+    m_receiver.Close();
+    m_server.Kill(SIGTERM);
+    // The client learns that its server went; until then it still looks open.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int nAnswer = 0;
+    while ((nAnswer = platform::MidiOutPrepare(uDevice)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(nAnswer, 1);
+    ASSERT_TRUE(waitReady(2));
+    EXPECT_EQ(platform::MidiOutPrepare(uDevice), 0) << "an opening that failed is not tried again";
+    EXPECT_NE(platform::MidiOutOpen(&hPort, uDevice), 0);
+    EXPECT_EQ(platform::MidiOutGetOpenError(), "the JACK server is not running");
+    EXPECT_EQ(platform::MidiOutPrepare(uDevice), 1) << "the next Play tries again";
+    ASSERT_TRUE(waitReady(3));
+    platform::MidiOutSetReadyCallback(nullptr);
 }
 
 // The window follows the chosen output by its name at every Play, Pause and Stop. A listing of the

@@ -198,11 +198,34 @@ class Session:
         for attempt in range(3):
             proc, number = self.start_xvfb(f"xvfb{attempt}" if attempt else "xvfb")
             self.env["DISPLAY"] = ":" + number
-            if self.run(["xdotool", "getdisplaygeometry"], check=False).returncode == 0:
+            # The display that answers may be the winner's, which goes when its test ends: it
+            # is ours only if our server holds its socket.
+            if (self.run(["xdotool", "getdisplaygeometry"], check=False).returncode == 0
+                    and self.listens_on(number, proc)):
                 return
             proc.terminate()
             proc.wait(5)
         raise Failure("Xvfb started three times without a display that answers; see xvfb*.log")
+
+    @staticmethod
+    def listens_on(number, proc):
+        """Whether proc holds the listening socket of display number."""
+        path = f"/tmp/.X11-unix/X{number}"
+        with open("/proc/net/unix") as table:
+            inodes = {fields[6] for fields in (line.split() for line in table.readlines()[1:])
+                      if len(fields) >= 8 and fields[7] in (path, "@" + path)}
+        try:
+            fds = os.listdir(f"/proc/{proc.pid}/fd")
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                target = os.readlink(f"/proc/{proc.pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:[") and target[len("socket:["):-1] in inodes:
+                return True
+        return False
 
     def start_xvfb(self, log_name):
         read_end, write_end = os.pipe()

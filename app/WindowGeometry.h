@@ -9,6 +9,6 @@ class QWidget;
 // Written on the program's file-writing thread (FileWriteThread::Shared()).
 void SaveWindowGeometry(const QWidget& window, const QString& strSettingsFile,
                         const QString& strKey);
-// What was saved last, even if it is still being written. Leaves the window as it is when
-// nothing was kept yet.
+// What was saved last, even if it is still being written, without waiting for the disk. Leaves
+// the window as it is when nothing was kept yet.
 void RestoreWindowGeometry(QWidget& window, const QString& strSettingsFile, const QString& strKey);

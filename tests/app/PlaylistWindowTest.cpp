@@ -17,9 +17,12 @@
 #include <QSignalSpy>
 #include <QTableView>
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -246,6 +249,37 @@ TEST_F(PlaylistWindowTest, SizeAndPlaceAreKeptForTheNextWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(next.get()));
     EXPECT_EQ(next->geometry().size(), before.size());
     EXPECT_EQ(next->geometry().topLeft(), before.topLeft());
+}
+
+// Reopened while the disk is busy (the writer still at an earlier file), the window finds the
+// place it was closed in at once: the window's thread never waits for the disk.
+TEST_F(PlaylistWindowTest, AWindowReopenedWhileTheDiskIsBusyFindsItsPlaceWithoutWaiting) {
+    std::timed_mutex busyDisk;
+    std::unique_lock hold(busyDisk);
+    std::atomic<bool> bWaitedFor{false};
+    FileWriteThread::Shared().Post([&] {
+        if (!busyDisk.try_lock_for(std::chrono::seconds(10))) {
+            bWaitedFor = true; // nobody let the disk go: the window was waiting for it
+            return;
+        }
+        busyDisk.unlock();
+    });
+    m_window->setGeometry(QRect(150, 100, 530, 420));
+    QApplication::processEvents();
+    const QRect before = m_window->geometry();
+    m_window->hide();
+    m_window.reset();
+
+    auto next = MakeWindow();
+    next->show();
+    hold.unlock();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(next.get()));
+    EXPECT_EQ(next->geometry().size(), before.size());
+    EXPECT_EQ(next->geometry().topLeft(), before.topLeft());
+    FileWriteThread::Shared().WaitIdle();
+    EXPECT_FALSE(bWaitedFor);
+    EXPECT_TRUE(QSettings(m_dir.filePath("tonvelo.ini"), QSettings::IniFormat)
+                    .contains("Playlist/Geometry"));
 }
 
 TEST_F(PlaylistWindowTest, TakesInputWhileTheMainWindowRunsItsModalLoop) {

@@ -275,7 +275,9 @@ bool ListeningSession::LoadSong(const QString& strPath, bool bKeepPorts) {
     return true;
 }
 
-bool ListeningSession::OpenFrom(std::optional<std::size_t> row, Move move, bool bPlay) {
+bool ListeningSession::OpenFrom(std::optional<std::size_t> row, Move move, bool bPlay,
+                                Cause cause) {
+    if (cause == Cause::User) m_emptyEndedRows.clear();
     const bool bWasPlaying = m_dlg.m_player.IsPlaying();
     std::set<std::size_t> tried;
     while (row && tried.insert(*row).second) {
@@ -288,7 +290,8 @@ bool ListeningSession::OpenFrom(std::optional<std::size_t> row, Move move, bool 
                 Play();
             else
                 m_dlg.UpdateControlStates();
-            FocusPlay();
+            // A button the user holds would lose its click with the focus.
+            if (cause == Cause::User) FocusPlay();
             if (m_pMpris) m_pMpris->Refresh();
             return true;
         }
@@ -340,10 +343,20 @@ void ListeningSession::Play() {
 
 bool ListeningSession::OnSongEnded() {
     if (m_bLoadingSong) return true;
-    if (!m_queue.Current()) return false;
+    const std::optional<std::size_t> ended = m_queue.Current();
+    if (!ended) return false;
+    // A song with nothing to play runs out as soon as it starts: Repeat on such songs alone
+    // would open them again on every refresh of the window, for ever.
+    if (m_dlg.m_player.GetLength() == 0)
+        m_emptyEndedRows.insert(*ended);
+    else
+        m_emptyEndedRows.clear();
     const std::optional<std::size_t> row = m_queue.EndOfSong();
-    if (!row) return false;
-    OpenFrom(row, Move::Forward, true);
+    if (!row || m_emptyEndedRows.contains(*row)) {
+        m_emptyEndedRows.clear();
+        return false;
+    }
+    OpenFrom(row, Move::Forward, true, Cause::SongEnd);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,11 @@ public:
 
 private:
     enum class Move { Forward, Backward, FromCurrent };
+    // What asked for the song: a song that ran out leaves the focus where the user has it.
+    enum class Cause { User, SongEnd };
     // Opens row, and on failure marks it and moves on the same way; plays it when bPlay. False
     // when no song of the queue opened, after which playback has stopped with the message.
-    bool OpenFrom(std::optional<std::size_t> row, Move move, bool bPlay);
+    bool OpenFrom(std::optional<std::size_t> row, Move move, bool bPlay, Cause cause = Cause::User);
     // Loads the path into the window's song holder, keeping the ports of a playing song;
     // the old song stays when it does not load.
     bool LoadSong(const QString& strPath, bool bKeepPorts);
@@ -124,6 +127,9 @@ private:
     // While a song file is read: the window's timers run meanwhile, and the song that ends
     // then gives way to the one being read instead of moving the queue on.
     bool m_bLoadingSong = false;
+    // The rows that ran out at once, having nothing to play, since a song that had something;
+    // the queue stops when it comes back to one of them instead of going round them for ever.
+    std::set<std::size_t> m_emptyEndedRows;
     bool m_bSeeking = false;
     bool m_bSeekQueued = false; // a seek of the position slider waits in the event queue
     QString m_strSkipped;

@@ -5,6 +5,7 @@
 #include "PlaylistWindow.h"
 #include "WindowRig.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
@@ -232,6 +233,69 @@ INSTANTIATE_TEST_SUITE_P(
                       EndOfQueueCase{"All", RepeatMode::kAll, true, 0, {60, 61, 60}},
                       EndOfQueueCase{"One", RepeatMode::kOne, true, 1, {60, 60, 61, 61}}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+// Songs with nothing to play run out as they start; Repeat goes round them once, not on every
+// refresh for ever, and a song with notes among them keeps the queue going.
+struct EmptySongCase {
+    const char* pszName;
+    RepeatMode eRepeat;
+    std::vector<bool> songs; // true: a song of one note, false: a song of no events at all
+    bool bPlaying;           // a second after Play
+    int nMaxReads;           // of song files after Play
+};
+
+class EmptySongTest : public SessionRig, public ::testing::WithParamInterface<EmptySongCase> {};
+
+TEST_P(EmptySongTest, RepeatGoesRoundSongsWithNothingToPlayOnce) {
+    const EmptySongCase& param = GetParam();
+    QStringList paths;
+    for (size_t i = 0; i < param.songs.size(); ++i)
+        paths << Write(QString(QChar('a' + int(i))) + QStringLiteral(".mid"),
+                       param.songs[i] ? OneSecondSong(uint8_t(60 + i)) : Song({Bytes{}}));
+    Queue(paths);
+    ASSERT_EQ(m_dlg.m_player.GetLength() == 0, !param.songs[0]);
+    m_pSession->Queue().SetRepeat(param.eRepeat);
+    int nReads = 0;
+    m_dlg.m_player.m_fnReadSongFile = [&](MidiFile& file, const std::filesystem::path& path) {
+        ++nReads;
+        return file.Load(path);
+    };
+    Click(IDC_PLAY);
+    for (int i = 0; i < 15; ++i) { // fifteen refreshes of the window
+        m_time.Advance(100);
+        QTest::qWait(110);
+    }
+    m_dlg.m_player.m_fnReadSongFile = nullptr;
+    EXPECT_EQ(Playing(), param.bPlaying);
+    EXPECT_LE(nReads, param.nMaxReads);
+    if (!param.bPlaying) {
+        EXPECT_TRUE(Item(IDC_PLAY)->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeat, EmptySongTest,
+    ::testing::Values(
+        EmptySongCase{"OneEmptySongRepeated", RepeatMode::kOne, {false}, false, 0},
+        EmptySongCase{"EmptySongsRoundAll", RepeatMode::kAll, {false, false}, false, 1},
+        EmptySongCase{"AnEmptySongBetweenSongs", RepeatMode::kAll, {true, false}, true, 2}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// The next song comes while the user holds a click: it must not take the focus, which would
+// cancel the click.
+TEST_F(SessionRig, ASongThatRunsOutLeavesTheFocusWithTheUser) {
+    Queue(Songs(2));
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing());
+    const bool bAll = m_dlg.m_checkAll->isChecked();
+    QTest::mousePress(m_dlg.m_checkAll, Qt::LeftButton);
+    ASSERT_TRUE(m_dlg.m_checkAll->hasFocus());
+    RunOut();
+    ASSERT_EQ(Current(), 1u);
+    EXPECT_TRUE(m_dlg.m_checkAll->hasFocus());
+    QTest::mouseRelease(m_dlg.m_checkAll, Qt::LeftButton);
+    EXPECT_NE(m_dlg.m_checkAll->isChecked(), bAll);
+}
 
 TEST_F(SessionRig, ASongThatDoesNotOpenIsSkippedAndMarkedWithoutABox) {
     QStringList paths = Songs(3);

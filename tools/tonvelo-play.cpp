@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -314,8 +315,12 @@ int PlayQueueInRealTime(Options options) {
     for (const QueueEntry& entry : queue.Entries())
         if (entry.IsBroken()) reportUnopened(entry.path);
     bool played = false;
+    // The songs that ran out at once, having nothing to play, since one that had something:
+    // --repeat goes round such songs once instead of for ever.
+    std::set<std::size_t> emptyRound;
     for (auto row = queue.CurrentOrNextPlayable(); row && !g_interrupted.load();
          row = queue.EndOfSong()) {
+        if (emptyRound.contains(*row)) break;
         const std::string& path = queue.At(*row).path;
         LibSMIDI song;
         if (song.Load(path) != 0) {
@@ -328,6 +333,10 @@ int PlayQueueInRealTime(Options options) {
         const int status = PlayInRealTime(song, options);
         if (status != 0) return status;
         played = true;
+        if (song.GetLength() == 0)
+            emptyRound.insert(*row);
+        else
+            emptyRound.clear();
         options.start = 0; // --start is for the first song
     }
     if (g_interrupted.load()) return 130;

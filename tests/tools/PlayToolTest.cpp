@@ -744,6 +744,13 @@ TEST(PlayTool, PlaysSeveralFilesInOrderAndSkipsBadOnes) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err, c.err);
     }
+    // Repeat goes round songs with nothing to play once.
+    const TempMidiFile firstEmpty(Cat({Header(0, 1, 1000), TrackWithEnd({})}));
+    const TempMidiFile secondEmpty(Cat({Header(0, 1, 1000), TrackWithEnd({})}));
+    const std::string e1 = firstEmpty.Path().string(), e2 = secondEmpty.Path().string();
+    const ToolRun empties = PlayTool({e1, e2, "--repeat"});
+    EXPECT_EQ(empties.status, 0);
+    EXPECT_EQ(empties.err, "Playing " + e1 + "\nPlaying " + e2 + "\n");
     // Shuffle plays each once.
     const ToolRun shuffled = PlayTool({a, b, "--shuffle"});
     EXPECT_EQ(shuffled.status, 0);

@@ -1,5 +1,6 @@
 #include "PlaylistWindow.h"
 
+#include "FileWriteThread.h"
 #include "KeptFileDialog.h"
 #include "WindowGeometry.h"
 
@@ -10,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableView>
@@ -140,13 +143,8 @@ PlaylistWindow::~PlaylistWindow() {
     m_pViewSongs->setModel(nullptr);
 }
 
-bool PlaylistWindow::SavePlaylist(const QString& path, QString* pError) const {
-    const QString folder = QFileInfo(path).absolutePath();
-    std::vector<M3uEntry> entries;
-    entries.reserve(m_queue.Size());
-    for (const QueueEntry& entry : m_queue.Entries())
-        entries.push_back({entry.path, entry.title, entry.lengthMs});
-    const std::string text = WriteM3u8(entries, QFile::encodeName(folder).toStdString());
+namespace {
+bool WritePlaylistFile(const QString& path, const std::string& text, QString* pError) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
@@ -154,6 +152,41 @@ bool PlaylistWindow::SavePlaylist(const QString& path, QString* pError) const {
         return false;
     }
     return true;
+}
+} // namespace
+
+std::string PlaylistWindow::PlaylistText(const QString& path) const {
+    const QString folder = QFileInfo(path).absolutePath();
+    std::vector<M3uEntry> entries;
+    entries.reserve(m_queue.Size());
+    for (const QueueEntry& entry : m_queue.Entries())
+        entries.push_back({entry.path, entry.title, entry.lengthMs});
+    return WriteM3u8(entries, QFile::encodeName(folder).toStdString());
+}
+
+bool PlaylistWindow::SavePlaylist(const QString& path, QString* pError) const {
+    return WritePlaylistFile(path, PlaylistText(path), pError);
+}
+
+void PlaylistWindow::SavePlaylistInBackground(const QString& path) {
+    // The text is taken now, from the queue as the user saved it.
+    FileWriteThread::Shared().Post(
+        [path, text = PlaylistText(path), window = QPointer<PlaylistWindow>(this)] {
+            QString error;
+            if (WritePlaylistFile(path, text, &error)) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [window, error] {
+                    if (window) window->TellSaveFailed(error);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void PlaylistWindow::TellSaveFailed(const QString& error) {
+    QMessageBox(QMessageBox::Warning, windowTitle(),
+                QStringLiteral("Can't save the playlist.\n%1").arg(error), QMessageBox::Ok, this)
+        .exec();
 }
 
 void PlaylistWindow::ShowNotice(const QString& text) {
@@ -191,12 +224,7 @@ void PlaylistWindow::OnBnClickedSaveAs() {
     dlg.setNameFilters({QStringLiteral("Playlists (*.m3u *.m3u8)")});
     dlg.setDefaultSuffix(QStringLiteral("m3u8"));
     if (ExecKeptFileDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    QString error;
-    if (!SavePlaylist(dlg.selectedFiles().first(), &error))
-        QMessageBox(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("Can't save the playlist.\n%1").arg(error), QMessageBox::Ok,
-                    this)
-            .exec();
+    SavePlaylistInBackground(dlg.selectedFiles().first());
 }
 
 void PlaylistWindow::OnCbnSelchangeRepeat() {

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 class PlaylistModel;
 class SongLengthReader;
@@ -40,6 +41,9 @@ public:
     // Writes the queue as an M3U8 playlist at path, with the songs' paths relative to it where
     // they can be; false with the reason when it could not be written.
     bool SavePlaylist(const QString& path, QString* pError = nullptr) const;
+    // The same on the program's file-writing thread, as the disk may keep a flush waiting: a
+    // failure is told in a message box over this window when it comes back.
+    void SavePlaylistInBackground(const QString& path);
     // A line under the list for what the user should know, such as songs left out of an add.
     void ShowNotice(const QString& text);
 
@@ -69,6 +73,8 @@ private:
     void UpdateModes();
     void UpdateButtons();
     void SaveGeometry() const;
+    std::string PlaylistText(const QString& path) const;
+    void TellSaveFailed(const QString& error);
     void RestoreGeometry();
 
     PlayQueue& m_queue;

@@ -172,6 +172,8 @@ TEST_F(PlaylistWindowTest, RepeatAndShuffleFollowTheQueueBothWays) {
     EXPECT_TRUE(second->findChild<QCheckBox*>()->isChecked());
 }
 
+// The file is written on the program's file-writing thread: a flush that a busy disk keeps
+// waiting never stops the window.
 TEST_F(PlaylistWindowTest, SaveAsWritesAnM3u8WithLengthsAndPathsRelativeToIt) {
     const std::string inside = WriteFile(m_dir, "songs/one.mid", SongOfLength(1000));
     const std::string outside = "/elsewhere/two.mid";
@@ -186,8 +188,14 @@ TEST_F(PlaylistWindowTest, SaveAsWritesAnM3u8WithLengthsAndPathsRelativeToIt) {
             ChooseFile(dlg, list.toStdString());
         },
         &answered);
+    std::mutex busyDisk;
+    std::unique_lock hold(busyDisk);
+    FileWriteThread::Shared().Post([&] { const std::lock_guard wait(busyDisk); });
     QTest::mouseClick(Button(*m_window, "Save As..."), Qt::LeftButton);
     ASSERT_TRUE(answered);
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("mine.m3u8")));
+    hold.unlock();
+    FileWriteThread::Shared().WaitIdle();
 
     QFile file(m_dir.filePath("mine.m3u8"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -225,7 +233,7 @@ TEST_F(PlaylistWindowTest, ASaveThatFailsIsToldAndLeavesNoFile) {
         &chose);
     QTest::mouseClick(Button(*m_window, "Save As..."), Qt::LeftButton);
     ASSERT_TRUE(chose);
-    EXPECT_TRUE(told);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told; }, 5000));
     EXPECT_TRUE(text.startsWith("Can't save the playlist.")) << text.toStdString();
     EXPECT_FALSE(QFile::exists(list));
     QString error;

@@ -310,6 +310,16 @@ public:
     // MidiOutPrepare answer "wait".
     void RunOnEngineThread(std::function<void()> job) { Post(std::move(job), false); }
 
+    // As a read of samples runs there: the sound device's callback applies nothing meanwhile.
+    void RunOnEngineThreadAsLoad(std::function<void()> job) {
+        Post(
+            [this, job = std::move(job)] {
+                const LoadUnderWay loading(m_nLoadsUnderWay);
+                job();
+            },
+            false);
+    }
+
     int SoundingVoices(int nChannel) {
         std::lock_guard lock(m_mutex);
         if (!m_pSynth) return 0;
@@ -378,10 +388,18 @@ private:
         };
         // While samples are read or freed under FluidSynth's lock, a message applied now would
         // wait for that lock and the period with it: messages wait instead, and sound goes on.
-        engine.m_Scheduler.RenderPeriod(
+        const bool bSilenceWaits = engine.m_Scheduler.RenderPeriod(
             static_cast<std::uint32_t>(nLen), qwNowNs, render,
             [&engine](const SynthScheduler::Message& m) { Apply(engine.m_pSynth, m); },
             engine.m_nLoadsUnderWay.load(std::memory_order_acquire) > 0);
+        // A Stop or a Pause must be heard at once, not after a read that may last a tenth of a
+        // second and more: until its silence can be applied, the voices play on unheard.
+        if (bSilenceWaits) {
+            for (int i = 0; i < nOut; ++i)
+                std::fill_n(aOut[i], nLen, 0.0f);
+            for (int i = 0; i < nFx; ++i)
+                std::fill_n(aFx[i], nLen, 0.0f);
+        }
         return nResult;
     }
 
@@ -965,6 +983,10 @@ void OverrideSynthAudioDrivers(std::vector<std::string> drivers) {
 
 void RunOnSynthEngineThread(std::function<void()> job) {
     SynthEngine::Instance().RunOnEngineThread(std::move(job));
+}
+
+void RunOnSynthEngineThreadAsLoad(std::function<void()> job) {
+    SynthEngine::Instance().RunOnEngineThreadAsLoad(std::move(job));
 }
 
 int BuiltinSynthSoundingVoices(int nChannel) {

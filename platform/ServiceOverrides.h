@@ -31,5 +31,8 @@ void OverrideSynthAudioDrivers(std::vector<std::string> drivers);
 // Runs job on the built-in synthesizer's own thread, behind the background work waiting there
 // and ahead of what is queued later; a job that waits holds that work up.
 void RunOnSynthEngineThread(std::function<void()> job);
+// The same, with job taken for a read of samples: while it runs, the synthesizer's audio
+// callback applies no message, as while an instrument is read from the disk.
+void RunOnSynthEngineThreadAsLoad(std::function<void()> job);
 
 } // namespace platform

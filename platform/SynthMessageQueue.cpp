@@ -118,6 +118,7 @@ std::span<const SynthMessageQueue::Message> SynthMessageQueue::GatherIf(DueTest 
     const std::uint64_t qwDropAll = m_qwDropAllThrough.load(std::memory_order_acquire);
     m_nGathered = 0;
     std::size_t nLetGo = 0;
+    bool bSilenceWaiting = false;
     for (std::uint64_t qwPos = m_qwRead.load(std::memory_order_relaxed); qwPos < qwWrite;) {
         if (Tail(qwPos) < kHeaderSize) {
             qwPos += Tail(qwPos);
@@ -137,11 +138,14 @@ std::span<const SynthMessageQueue::Message> SynthMessageQueue::GatherIf(DueTest 
                                              qwPos,           header.dwMsg,
                                              header.dwLength, header.dwLength ? pData : nullptr,
                                              header.kind,     header.wOwner};
+            } else if (header.kind == Kind::Silence) {
+                bSilenceWaiting = true;
             }
         }
         qwPos += header.dwSize;
     }
     if (nLetGo) m_nLetGo.fetch_add(nLetGo, std::memory_order_relaxed);
+    m_bSilenceLeftWaiting = bSilenceWaiting;
     std::sort(m_Gathered.begin(), m_Gathered.begin() + std::ptrdiff_t(m_nGathered),
               [](const Message& a, const Message& b) {
                   return a.qwDueNs != b.qwDueNs ? a.qwDueNs < b.qwDueNs : a.qwSeq < b.qwSeq;

@@ -78,6 +78,8 @@ public:
             &isDue);
     }
     void Release();
+    // Whether the last Gather left a silence waiting, not yet due or held back.
+    bool SilenceLeftWaiting() const { return m_bSilenceLeftWaiting; }
     // Messages pushed and neither applied nor let go of by the callback.
     std::size_t Waiting() const;
 
@@ -95,6 +97,7 @@ private:
     std::vector<std::uint8_t> m_aBytes;
     std::vector<Message> m_Gathered; // the callback's, as long as the ring holds records
     std::size_t m_nGathered = 0;
+    bool m_bSilenceLeftWaiting = false; // the callback's
 
     std::mutex m_mutex; // the senders take turns
     std::uint64_t m_qwNextSeq = 1;

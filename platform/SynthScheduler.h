@@ -70,9 +70,10 @@ public:
     // apply(message) hands a message to the engine between spans, each before the block its
     // frame lies in. qwNowNs is the steady clock at the start of a real-time period. Takes no
     // lock and allocates nothing. With bHold the period renders without applying anything, and
-    // what falls due waits for the next one.
+    // what falls due waits for the next one. True when a silence was left waiting: a reset has
+    // been asked for, and what the period rendered is not to be heard.
     template <typename Render, typename Apply>
-    void RenderPeriod(std::uint32_t nFrames, std::int64_t qwNowNs, Render render, Apply apply,
+    bool RenderPeriod(std::uint32_t nFrames, std::int64_t qwNowNs, Render render, Apply apply,
                       bool bHold = false) {
         const bool bRealTime = m_bRealTime.load(std::memory_order_acquire);
         if (bRealTime) {
@@ -106,6 +107,7 @@ public:
         m_Queue.Release();
         if (nDone < nFrames) render(nDone, nFrames - nDone);
         m_qwFrame.store(qwEnd, std::memory_order_release);
+        return m_Queue.SilenceLeftWaiting();
     }
 
     // Frames rendered since the engine began.

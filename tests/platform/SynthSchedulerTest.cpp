@@ -144,6 +144,34 @@ TEST(SynthScheduler, AHeldPeriodRendersEveryFrameAndLeavesItsMessagesForTheNext)
     EXPECT_EQ(applied, (std::vector<std::uint32_t>{0x91, 0x90, 0x92}));
 }
 
+// A reset held back with the rest must not be heard late: the period tells its caller that a
+// silence waits, until a period applies it.
+TEST(SynthScheduler, APeriodThatHoldsASilenceBackSaysSo) {
+    SynthScheduler scheduler(kRate);
+    scheduler.AnchorOffline(kAnchorMs, true);
+    const int nOwner = scheduler.AddOwner();
+    std::vector<std::uint32_t> applied;
+    const auto render = [](std::uint32_t, std::uint32_t) {};
+    const auto apply = [&](const SynthScheduler::Message& m) {
+        applied.push_back(m.kind == SynthScheduler::Kind::Silence ? kSilenceMark : m.dwMsg);
+    };
+    scheduler.Push(nOwner, kAnchorMs + 5, 0, 0x90);
+    EXPECT_FALSE(scheduler.RenderPeriod(882, 0, render, apply, true)) << "only a note waits";
+
+    scheduler.DropAndSilence(nOwner);
+    scheduler.RemoveOwner(nOwner); // the port closes after its reset
+    EXPECT_TRUE(scheduler.RenderPeriod(882, 0, render, apply, true));
+    EXPECT_TRUE(scheduler.RenderPeriod(882, 0, render, apply, true));
+    EXPECT_TRUE(applied.empty());
+    EXPECT_FALSE(scheduler.RenderPeriod(882, 0, render, apply));
+    EXPECT_EQ(applied, std::vector<std::uint32_t>{kSilenceMark});
+
+    const int nNext = scheduler.AddOwner();
+    scheduler.DropAndSilence(nNext);
+    EXPECT_FALSE(scheduler.RenderPeriod(882, 0, render, apply)) << "applied in its own period";
+    EXPECT_EQ(applied.size(), 2u);
+}
+
 // A driver that calls back for four periods at a time, as soon as there is room for them:
 // the estimate still lays the periods out evenly, at the device's pace.
 TEST(AudioClockEstimate, SmoothsBurstsIntoAnEvenTimeLine) {

@@ -130,6 +130,36 @@ protected:
         ASSERT_TRUE(m_receiver.Open()) << "the JACK server runs but takes no client";
     }
 
+    // Connects the synthesizer's two audio outputs to the receiver.
+    int HearTheSynthesizer() {
+        const char** ppszPorts = jack_get_ports(m_receiver.Client(), "^Tonvelo",
+                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (!ppszPorts) return 0;
+        int nConnected = 0;
+        for (int i = 0; ppszPorts[i] && i < 2; ++i)
+            if (jack_connect(m_receiver.Client(), ppszPorts[i], m_receiver.AudioInput(i).c_str()) ==
+                0)
+                ++nConnected;
+        jack_free(ppszPorts);
+        return nConnected;
+    }
+    // The loudest sample of the next stretch, after one as long to let what was under way pass.
+    float PeakOver(std::chrono::milliseconds stretch) {
+        std::this_thread::sleep_for(stretch);
+        m_receiver.TakePeak();
+        std::this_thread::sleep_for(stretch);
+        return m_receiver.TakePeak();
+    }
+    // Waits up to 3 s for a sample at least as loud as fLevel.
+    bool HeardWithin3s(float fLevel) {
+        for (auto deadline = std::chrono::steady_clock::now() + 3s;
+             std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(10ms);
+            if (m_receiver.TakePeak() >= fLevel) return true;
+        }
+        return false;
+    }
+
     platform::JackDummyServer m_server;
     JackReceiver m_receiver;
 };
@@ -330,24 +360,12 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
         play.ClosePorts();
         GTEST_SKIP() << "the synthesizer plays through " << strDriver << ", not JACK";
     }
-    const char** ppszPorts =
-        jack_get_ports(m_receiver.Client(), "^Tonvelo", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    ASSERT_NE(ppszPorts, nullptr) << "the synthesizer has no JACK outputs";
-    int nConnected = 0;
-    for (int i = 0; ppszPorts[i] && i < 2; ++i)
-        if (jack_connect(m_receiver.Client(), ppszPorts[i], m_receiver.AudioInput(i).c_str()) == 0)
-            ++nConnected;
-    jack_free(ppszPorts);
-    ASSERT_EQ(nConnected, 2);
+    ASSERT_EQ(HearTheSynthesizer(), 2) << "the synthesizer has no JACK outputs";
 
     std::this_thread::sleep_for(50ms);
     EXPECT_LT(m_receiver.TakePeak(), 1e-4f);
     ASSERT_EQ(play.SendShort(0, 0x7F4590), 0);
-    float fPeak = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 3s;
-         fPeak < 0.01f && std::chrono::steady_clock::now() < deadline;)
-        fPeak = std::max(fPeak, (std::this_thread::sleep_for(10ms), m_receiver.TakePeak()));
-    EXPECT_GE(fPeak, 0.01f);
+    EXPECT_TRUE(HeardWithin3s(0.01f));
 
     play.ClosePorts();
     std::this_thread::sleep_for(150ms);
@@ -365,13 +383,18 @@ TEST_F(JackPortTest, BuiltInSynthesizerSoundsThroughASoundServer) {
 // song's read-ahead would; Held says whether the thread got to it within 5 s.
 class SynthThreadHold {
 public:
-    SynthThreadHold() {
-        platform::RunOnSynthEngineThread([pState = m_pState] {
+    // bAsLoad: held as a read of samples holds it, when the audio callback applies nothing.
+    explicit SynthThreadHold(bool bAsLoad = false) {
+        auto job = [pState = m_pState] {
             pState->bHeld = true;
             const auto deadline = std::chrono::steady_clock::now() + 10s;
             while (!pState->bRelease && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
-        });
+        };
+        if (bAsLoad)
+            platform::RunOnSynthEngineThreadAsLoad(job);
+        else
+            platform::RunOnSynthEngineThread(job);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!m_pState->bHeld && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
@@ -448,6 +471,46 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     std::this_thread::sleep_for(50ms); // what it queued has had its periods
     EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0) << "a key sounded after the reset";
     EXPECT_EQ(platform::BuiltinSynthChannelProgram(0), flute) << "a change came after the reset";
+    play.ClosePorts();
+    platform::OverrideSynthAudioDrivers({});
+}
+
+// While an instrument is read, the audio callback applies no message, and a Stop's reset waits
+// for the read like the rest. The notes it silences must not sound on meanwhile: the output is
+// quiet from the next period, and the song's sound comes back with what is played after.
+TEST_F(JackPortTest, AResetIsHeardAtOnceWhileAnInstrumentIsRead) {
+    platform::OverrideSynthAudioDrivers({"jack"});
+    MidiPlay play; // the mapper: the synthesizer
+    ASSERT_EQ(play.OpenPorts(), 0) << platform::MidiOutGetOpenError();
+    if (platform::BuiltinSynthAudioDriver() != "jack") {
+        play.ClosePorts();
+        platform::OverrideSynthAudioDrivers({});
+        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
+    }
+    ASSERT_EQ(HearTheSynthesizer(), 2) << "the synthesizer has no JACK outputs";
+    const platform::MidiOutHandle hPort = play.m_aPort[0];
+    // An organ sounds at full strength for as long as its key is down.
+    ASSERT_EQ(play.SendShort(0, 0x0013C0), 0);
+    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x7F3C90), 0);
+    ASSERT_TRUE(HeardWithin3s(0.01f)) << "the note never sounded";
+
+    auto pHold = std::make_unique<SynthThreadHold>(true);
+    ASSERT_TRUE(pHold->Held());
+    EXPECT_GE(PeakOver(50ms), 0.01f) << "the read itself stopped the sound";
+    ASSERT_EQ(platform::MidiOutReset(hPort), 0);
+    EXPECT_LT(PeakOver(100ms), 1e-4f) << "the notes sounded on while the instrument was read";
+    EXPECT_GE(platform::BuiltinSynthSoundingVoices(0), 1)
+        << "the reset did not wait for the read: the hold did not hold";
+
+    pHold.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (platform::BuiltinSynthSoundingVoices(0) > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(platform::BuiltinSynthSoundingVoices(0), 0) << "the reset was lost";
+    EXPECT_LT(PeakOver(50ms), 1e-4f) << "the silenced notes came back after the read";
+    ASSERT_EQ(platform::MidiOutShortMsg(hPort, 0x7F4090), 0);
+    EXPECT_TRUE(HeardWithin3s(0.01f)) << "the output stayed quiet after the reset";
     play.ClosePorts();
     platform::OverrideSynthAudioDrivers({});
 }

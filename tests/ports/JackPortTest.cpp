@@ -130,6 +130,15 @@ protected:
         ASSERT_TRUE(m_receiver.Open()) << "the JACK server runs but takes no client";
     }
 
+    // Empty when the synthesizer plays through JACK; otherwise why not, with the ports closed
+    // and the usual audio drivers back.
+    static std::string ElsewhereThanJack(MidiPlay& play) {
+        const std::string strDriver = platform::BuiltinSynthAudioDriver();
+        if (strDriver == "jack") return {};
+        play.ClosePorts();
+        platform::OverrideSynthAudioDrivers({});
+        return "the synthesizer plays through " + strDriver;
+    }
     // Connects the synthesizer's two audio outputs to the receiver.
     int HearTheSynthesizer() {
         const char** ppszPorts = jack_get_ports(m_receiver.Client(), "^Tonvelo",
@@ -420,11 +429,7 @@ TEST_F(JackPortTest, AProgramChangeLoadsOnTheSynthesizersThreadAndTheNextKeyWait
     platform::OverrideSynthAudioDrivers({"jack"});
     MidiPlay play; // the mapper: the synthesizer
     ASSERT_EQ(play.OpenPorts(), 0) << platform::MidiOutGetOpenError();
-    if (platform::BuiltinSynthAudioDriver() != "jack") {
-        play.ClosePorts();
-        platform::OverrideSynthAudioDrivers({});
-        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
-    }
+    if (const std::string strWhy = ElsewhereThanJack(play); !strWhy.empty()) GTEST_SKIP() << strWhy;
     const auto waitFor = [](const auto& condition) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!condition() && std::chrono::steady_clock::now() < deadline)
@@ -482,11 +487,7 @@ TEST_F(JackPortTest, AResetIsHeardAtOnceWhileAnInstrumentIsRead) {
     platform::OverrideSynthAudioDrivers({"jack"});
     MidiPlay play; // the mapper: the synthesizer
     ASSERT_EQ(play.OpenPorts(), 0) << platform::MidiOutGetOpenError();
-    if (platform::BuiltinSynthAudioDriver() != "jack") {
-        play.ClosePorts();
-        platform::OverrideSynthAudioDrivers({});
-        GTEST_SKIP() << "the synthesizer plays through " << platform::BuiltinSynthAudioDriver();
-    }
+    if (const std::string strWhy = ElsewhereThanJack(play); !strWhy.empty()) GTEST_SKIP() << strWhy;
     ASSERT_EQ(HearTheSynthesizer(), 2) << "the synthesizer has no JACK outputs";
     const platform::MidiOutHandle hPort = play.m_aPort[0];
     // An organ sounds at full strength for as long as its key is down.
